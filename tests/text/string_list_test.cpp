@@ -1,0 +1,47 @@
+#include "text/string_list.h"
+
+#include <gtest/gtest.h>
+
+#include "text/byte_stream.h"
+
+namespace trawlbox {
+namespace {
+
+TEST(SplitLines, BreaksAtEveryLineEndForm) {
+  struct Case { const char* text; TStringList want; };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\r\n\r\nb\n", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.want) << c.text;
+}
+
+TEST(SplitLines, JoinIsInverseForLfText) {
+  const TStringList lines = {"x", "", "y z"};
+  EXPECT_EQ(JoinLines(lines), "x\n\ny z\n");
+  EXPECT_EQ(SplitLines(JoinLines(lines)), lines);
+  EXPECT_EQ(JoinLines(lines, "\r\n"), "x\r\n\r\ny z\r\n");
+}
+
+TEST(ByteStream, WriteOverwritesThenGrows) {
+  TByteStream s;
+  s.Write("hello");
+  s.Seek(3);
+  s.Write("p me");
+  EXPECT_EQ(s.Data(), "help me");
+  s.Seek(0);
+  EXPECT_EQ(s.Read(4), "help");
+  EXPECT_EQ(s.ReadRest(), " me");
+  s.SetSize(2);
+  EXPECT_EQ(s.Position(), 2u);
+  EXPECT_EQ(s.Data(), "he");
+}
+
+}  // namespace
+}  // namespace trawlbox

@@ -1,0 +1,39 @@
+// An in-memory byte buffer with a read/write position.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace trawlbox {
+
+class TByteStream {
+ public:
+  TByteStream() = default;
+
+  // All bytes held, independent of the position.
+  const std::string& Data() const { return data_; }
+  std::size_t Size() const { return data_.size(); }
+
+  std::size_t Position() const { return pos_; }
+  // Moves the position; clamped to [0, Size()].
+  void Seek(std::size_t pos) { pos_ = pos > data_.size() ? data_.size() : pos; }
+
+  // Writes `bytes` at the position (overwriting, then growing), advancing it.
+  void Write(std::string_view bytes);
+
+  // Reads up to `count` bytes from the position, advancing it.
+  std::string Read(std::size_t count);
+  // Everything from the position to the end, advancing to the end.
+  std::string ReadRest() { return Read(data_.size() - pos_); }
+
+  // Truncates or zero-extends to `size`; the position is clamped.
+  void SetSize(std::size_t size);
+  void Clear() { SetSize(0); }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace trawlbox

@@ -1,0 +1,22 @@
+// Limits that guard against hostile input from a server or a message.
+// Every layer takes its limits from here (header only, no link dependency),
+// so that they can be read and reviewed in one place.
+#pragma once
+
+#include <cstddef>
+
+namespace trawlbox::limits {
+
+// Deepest nesting of MIME parts below the root: real mail nests fewer than
+// ten levels; deeper content stays as the body of the part at the ceiling.
+inline constexpr int kMaxPartDepth = 32;
+
+// Longest single line the socket reader will buffer: far above any real
+// mail line, low enough that a server without line breaks cannot exhaust
+// memory.
+inline constexpr std::size_t kMaxLineBytes = 64u * 1024 * 1024;
+
+// Largest multi-line POP3 reply (all lines together): far above real mail.
+inline constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
+
+}  // namespace trawlbox::limits
