@@ -1,1 +1,3 @@
-int main() { return 13; }
+#include "cli/quit.h"
+
+int main() { trawlbox::QuitProgram(13); }

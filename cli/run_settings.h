@@ -1,0 +1,56 @@
+// The run settings and the run-wide message lists.
+//
+// RunSettings is set by the command-line parser and the configuration-file
+// reader only; everything after parsing just reads it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "text/string_list.h"
+
+namespace trawlbox {
+
+enum class RunAction : std::uint8_t {
+  find_action,
+  view_action,
+  delete_action,
+  help_action,
+  version_action,
+  write_action,
+};
+
+enum class RunRange : std::uint8_t { range_first, range_all };
+
+// Fields in the order of the verbose parameter dump.
+struct TRunSettings {
+  std::string SearchStr;
+  std::string configFname;
+  std::string host;
+  std::string user;
+  std::string pass;
+  std::int32_t port = 110;
+  RunAction action = RunAction::find_action;
+  std::string fromaddr;
+  std::string toaddr;
+  std::string subject;
+  RunRange range = RunRange::range_first;
+  std::string writeFname;
+  bool verbose = false;
+  std::int32_t maxSize = 10;
+};
+
+extern TRunSettings RunSettings;
+
+// Entry i of one belongs to entry i of the other (UIDL order).
+extern TStringList MessageNumbers;
+extern TStringList MessageUids;
+
+// Empties both message lists.
+void CreateMessageLists();
+
+// The spelling of the enumeration values, as the parameter dump prints them.
+const char* RunActionName(RunAction a);
+const char* RunRangeName(RunRange r);
+
+}  // namespace trawlbox

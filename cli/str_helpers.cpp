@@ -1,0 +1,1 @@
+#include "cli/str_helpers.h"
