@@ -1,0 +1,15 @@
+// The mailbox actions the main sequence runs after parsing: open the
+// session, load the UID list, run find/view/delete, close the session.
+// Each ends the process through QuitProgram on failure.
+#pragma once
+
+namespace trawlbox {
+
+void OpenMailbox();         // connect and log in by the port rule, check CAPA
+void LoadUidList();         // fill MessageNumbers / MessageUids from UIDL
+void FindMessages();        // the find action
+void ViewMessage();         // the view action
+void DeleteMessageByUid();  // the delete action
+void CloseMailbox();        // QUIT (CloseSession) and destroy PopClient
+
+}  // namespace trawlbox
