@@ -1,0 +1,108 @@
+// A received message: its lines, its header as typed fields and its MIME
+// part tree. Reading only; nothing here composes messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mime/mime_part.h"
+#include "text/charsets.h"
+#include "text/string_list.h"
+
+namespace trawlbox {
+
+enum class TMessPriority : std::uint8_t { MP_unknown, MP_low, MP_normal, MP_high };
+
+// The header fields of a message. A derived class can recognise further
+// header lines by overriding ParseHeaderLine (and ResetFields for its own
+// fields); TMimeMess builds its header through a THeaderClass factory.
+class TMessHeader {
+ public:
+  TMessHeader();
+  virtual ~TMessHeader();
+  TMessHeader(const TMessHeader&) = delete;
+  TMessHeader& operator=(const TMessHeader&) = delete;
+
+  std::string From;          // encoded words decoded
+  std::string Subject;       // encoded words decoded
+  std::string Organization;  // encoded words decoded
+  double Date = 0;           // days since 1899-12-30, local time; 0 none
+  std::string XMailer;       // trimmed, not decoded
+  TMimeChar CharsetCode;     // target of encoded-word decoding; kept by resets
+  std::string ReplyTo;       // encoded words decoded
+  std::string MessageID;     // without its angle brackets
+  TMessPriority Priority = TMessPriority::MP_unknown;
+
+  // One entry per address item of every To / Cc header, decoded; every
+  // unrecognised header line whole (unfolded, right-trimmed) in order. The
+  // lists are filled in place, never replaced.
+  TStringList& ToList() { return to_list_; }
+  const TStringList& ToList() const { return to_list_; }
+  TStringList& CCList() { return cc_list_; }
+  const TStringList& CCList() const { return cc_list_; }
+  TStringList& CustomHeaders() { return custom_headers_; }
+  const TStringList& CustomHeaders() const { return custom_headers_; }
+
+  // Stores what a recognised, unfolded header line carries; answers whether
+  // its header name is one this class recognises.
+  virtual bool ParseHeaderLine(const std::string& line);
+  // Empties every field except CharsetCode.
+  virtual void ResetFields();
+
+  // Reads the header block at the start of `lines` (up to the blank line
+  // that ends it, or all of them) into the fields.
+  void ReadHeaderLines(const TStringList& lines);
+
+  // The priority of a whole priority header line ("X-Priority: 3 (Normal)").
+  static TMessPriority PriorityFromText(std::string_view line);
+
+ private:
+  TStringList to_list_;
+  TStringList cc_list_;
+  TStringList custom_headers_;
+  TMessPriority priority_header_ = TMessPriority::MP_unknown;
+  TMessPriority x_priority_header_ = TMessPriority::MP_unknown;
+  TMessPriority ms_mail_priority_header_ = TMessPriority::MP_unknown;
+};
+
+// Makes the header of a TMimeMess; see HeaderClassOf.
+using THeaderClass = std::function<std::unique_ptr<TMessHeader>()>;
+
+// The factory of a header class derived from TMessHeader.
+template <typename THeader>
+THeaderClass HeaderClassOf() {
+  return [] { return std::unique_ptr<TMessHeader>(std::make_unique<THeader>()); };
+}
+
+class TMimeMess {
+ public:
+  // With no header class (or an empty one), the header is a TMessHeader.
+  explicit TMimeMess(THeaderClass headerClass = nullptr);
+  virtual ~TMimeMess();
+  TMimeMess(const TMimeMess&) = delete;
+  TMimeMess& operator=(const TMimeMess&) = delete;
+
+  // Root of the part tree.
+  TMimePart& MessagePart() { return *message_part_; }
+  const TMimePart& MessagePart() const { return *message_part_; }
+  // The message as received: header lines, blank line, body lines.
+  TStringList& Lines() { return lines_; }
+  const TStringList& Lines() const { return lines_; }
+  TMessHeader& Header() { return *header_; }
+  const TMessHeader& Header() const { return *header_; }
+
+  // Resets the part tree, clears Lines, resets the header fields.
+  virtual void ResetMessage();
+  // Reads Header from Lines and builds the part tree (decodes no body).
+  void ReadMessage();
+
+ private:
+  std::unique_ptr<TMimePart> message_part_;
+  TStringList lines_;
+  std::unique_ptr<TMessHeader> header_;
+};
+
+}  // namespace trawlbox

@@ -1,0 +1,197 @@
+// One node of the MIME tree of a message: its raw lines, the content fields
+// read from its header, its sub-parts and, on demand, its decoded body.
+//
+// The lines of a tree are held once: a sub-part's Lines, and the PartBody and
+// PrePart of every part, are runs of the lines of the part above it (a level
+// costs an index, not a copy). Only an embedded message whose lines need
+// right-trimming gets a trimmed copy of its own lines, once.
+//
+// Parts nest at most limits::kMaxPartDepth levels below the root, whatever
+// MaxSubLevel says; deeper content stays in the PartBody of the part at the
+// ceiling. Splitting, visiting and destroying work without recursion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/byte_stream.h"
+#include "text/charsets.h"
+#include "text/string_list.h"
+
+namespace trawlbox {
+
+enum class TMimePrimary : std::uint8_t { MP_TEXT, MP_MULTIPART, MP_MESSAGE, MP_BINARY };
+
+enum class TMimeEncoding : std::uint8_t {
+  ME_7BIT,
+  ME_8BIT,
+  ME_QUOTED_PRINTABLE,
+  ME_BASE64,
+  ME_UU,
+  ME_XX,
+};
+
+// A read-only run of lines inside storage shared by the parts of one tree.
+// Copying a span copies an index pair and a reference, never the lines.
+class TLineSpan {
+ public:
+  using value_type = std::string;
+  using const_iterator = const std::string*;
+
+  TLineSpan() = default;
+  // A span over all of `lines`, held in new storage of its own.
+  explicit TLineSpan(TStringList lines);
+
+  std::size_t size() const { return end_ - begin_; }
+  bool empty() const { return begin_ == end_; }
+  const std::string& operator[](std::size_t i) const { return (*store_)[begin_ + i]; }
+  const std::string& front() const { return (*store_)[begin_]; }
+  const std::string& back() const { return (*store_)[end_ - 1]; }
+  const_iterator begin() const { return empty() ? nullptr : store_->data() + begin_; }
+  const_iterator end() const { return empty() ? nullptr : store_->data() + end_; }
+  std::span<const std::string> View() const { return {begin(), size()}; }
+
+  // Lines [from, to) of this span (clamped), sharing its storage.
+  TLineSpan Sub(std::size_t from, std::size_t to) const;
+  // A copy of the lines as a plain list.
+  TStringList ToList() const { return TStringList(begin(), end()); }
+  void clear() { *this = TLineSpan(); }
+
+  friend bool operator==(const TLineSpan& a, const TLineSpan& b);
+  friend bool operator==(const TLineSpan& a, const TStringList& b);
+
+ private:
+  std::shared_ptr<const TStringList> store_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+class TMimePart;
+
+// Callback of VisitParts: receives the visited part; may be unset.
+using THookWalkPart = std::function<void(TMimePart&)>;
+
+class TMimePart {
+ public:
+  TMimePart();
+  ~TMimePart();
+  TMimePart(const TMimePart&) = delete;
+  TMimePart& operator=(const TMimePart&) = delete;
+
+  // Primary media type; the setter also sets PrimaryCode (prefix test on the
+  // upper-cased value: TEXT, MULTIPART, MESSAGE, anything else MP_BINARY).
+  const std::string& Primary() const { return primary_; }
+  void SetPrimary(std::string value);
+  TMimePrimary PrimaryCode = TMimePrimary::MP_TEXT;
+
+  std::string Secondary;
+
+  // Transfer encoding; the setter also sets EncodingCode (prefix test on the
+  // upper-cased value: 8BIT, QUOTED-PRINTABLE, BASE64, X-UU, X-XX, anything
+  // else ME_7BIT).
+  const std::string& Encoding() const { return encoding_; }
+  void SetEncoding(std::string value);
+  TMimeEncoding EncodingCode = TMimeEncoding::ME_7BIT;
+
+  // Charset label assumed when a part names none.
+  std::string DefaultCharset;
+
+  // Charset label of the content; the setter ignores an empty value and
+  // otherwise sets CharsetCode = CharsetFromName(value) as well.
+  const std::string& Charset() const { return charset_; }
+  void SetCharset(std::string value);
+  TMimeChar CharsetCode = TMimeChar::ISO_8859_1;
+
+  // Charset into which DecodeBody converts text and the file name is decoded.
+  TMimeChar TargetCharset;
+
+  std::string Description;
+  std::string Disposition;
+  std::string ContentID;
+  std::string Boundary;
+  std::string FileName;
+
+  // The part's raw lines: its header lines, a blank line, its body lines.
+  const TLineSpan& Lines() const { return lines_; }
+  void SetLines(TStringList lines) { lines_ = TLineSpan(std::move(lines)); }
+  void SetLines(TLineSpan lines) { lines_ = std::move(lines); }
+
+  // Body lines of a leaf (still transfer-encoded); for a multipart part the
+  // epilogue as received.
+  const TLineSpan& PartBody() const { return part_body_; }
+  // Header lines, unfolded and right-trimmed.
+  const TLineSpan& Headers() const { return headers_; }
+  // Multipart preamble, as received.
+  const TLineSpan& PrePart() const { return pre_part_; }
+  // Multipart epilogue, right-trimmed.
+  const TLineSpan& PostPart() const { return post_part_; }
+
+  // Decoded content, filled by DecodeBody (reading moves its position).
+  TByteStream& DecodedLines() { return decoded_lines_; }
+  const TByteStream& DecodedLines() const { return decoded_lines_; }
+
+  THookWalkPart OnWalkPart;
+  std::int32_t MaxLineLength = 78;  // composing only; reading ignores it
+  std::int32_t SubLevel = 0;        // depth in the tree, root 0
+  std::int32_t MaxSubLevel = -1;    // deepest level that may still split; -1 no limit
+
+  // Set by SplitSubParts when a checked line opens a uuencoded block.
+  bool AttachInside() const { return attach_inside_; }
+
+  bool ConvertCharset = true;
+  bool ForcedHTMLConvert = false;
+
+  // Content fields, lists, sub-parts and decoding settings back to their
+  // defaults; Lines, DefaultCharset, OnWalkPart, MaxLineLength, SubLevel and
+  // MaxSubLevel keep their values.
+  void ResetPart();
+  // Reads this part from Lines and builds its whole sub-tree.
+  void SplitSubParts();
+  // Sets the content fields from Headers.
+  void ParsePartHeader();
+
+  std::int32_t SubPartCount() const { return static_cast<std::int32_t>(sub_parts_.size()); }
+  // The sub-part at `index`, or nullptr when the index is out of range.
+  TMimePart* SubPartAt(std::int32_t index) const;
+  // A new last sub-part with this part's DefaultCharset, SubLevel + 1 and
+  // MaxSubLevel; construction defaults otherwise.
+  TMimePart& AppendSubPart();
+  // Destroys every sub-part with its sub-tree.
+  void FreeSubParts();
+  // Whether sub-parts may be created below this part: MaxSubLevel allows it
+  // (-1, or above SubLevel) and SubLevel is below the nesting ceiling.
+  bool MaySplitDeeper() const;
+  // True for "begin " (any case) followed by some non-blank text.
+  static bool IsUuencodeStart(std::string_view line);
+  // Pre-order walk calling OnWalkPart on this part and, with the hook copied
+  // into them, on all parts below it; nothing when OnWalkPart is unset.
+  void VisitParts();
+  // Fills DecodedLines from PartBody: transfer decoding, then for text
+  // parts the charset conversion to TargetCharset. Position left at 0.
+  void DecodeBody();
+
+ private:
+  // One part's share of SplitSubParts; appends the new sub-parts that still
+  // need splitting to `pending`.
+  void SplitOne(std::vector<TMimePart*>& pending);
+
+  std::string primary_;
+  std::string encoding_;
+  std::string charset_;
+  TLineSpan lines_;
+  TLineSpan part_body_;
+  TLineSpan headers_;
+  TLineSpan pre_part_;
+  TLineSpan post_part_;
+  TByteStream decoded_lines_;
+  std::vector<std::unique_ptr<TMimePart>> sub_parts_;
+  bool attach_inside_ = false;
+};
+
+}  // namespace trawlbox
