@@ -1,3 +1,3 @@
-#include "cli/quit.h"
+#include "cli/driver.h"
 
-int main() { trawlbox::QuitProgram(13); }
+int main(int argc, char** argv) { return trawlbox::RunProgram(argc, argv); }

@@ -19,4 +19,8 @@ inline constexpr std::size_t kMaxLineBytes = 64u * 1024 * 1024;
 // Largest multi-line POP3 reply (all lines together): far above real mail.
 inline constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
 
+// Largest configuration file read: the four lines are a few hundred bytes;
+// a bigger file (or a device such as /dev/zero) is not one of ours.
+inline constexpr std::size_t kMaxConfigFileBytes = 64u * 1024;
+
 }  // namespace trawlbox::limits

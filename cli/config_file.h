@@ -1,0 +1,18 @@
+// The configuration file: four lines, the ROT47 form of host, user and
+// password, then the port in decimal. ROT47 only hides the values from a
+// glance; the file's 0600 mode is what protects it.
+#pragma once
+
+namespace trawlbox {
+
+// Writes host, user, pass and port of RunSettings to writeFname. The file is
+// written as a new 0600 file beside the target and renamed over it, so an
+// existing file is either replaced whole or left untouched (code 19).
+void WriteConfigFile();
+
+// Reads configFname and sets host, user, pass and port of RunSettings.
+// Code 18 when it cannot be read, 21 when it is not exactly four lines or
+// larger than limits::kMaxConfigFileBytes.
+void ReadConfigFile();
+
+}  // namespace trawlbox

@@ -1,0 +1,309 @@
+#include "cli/options.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/config_file.h"
+#include "cli/quit.h"
+#include "cli/run_settings.h"
+#include "cli/str_helpers.h"
+
+namespace trawlbox {
+
+namespace {
+
+// What an option does once recognised. Short letters without a long form
+// (d, v) and long names without a short form (version, verbose) share it.
+enum class Opt : std::uint8_t {
+  help, version, config, login, action, from, to, subject, uid, range, write, verbose, maxsize,
+  del, view, uidLetter,
+};
+
+struct LongOption {
+  const char* name;
+  bool takesValue;
+  Opt opt;
+};
+
+// In the order the name matching reports them.
+constexpr LongOption kLongOptions[] = {
+    {"help", false, Opt::help},      {"version", false, Opt::version},
+    {"config", true, Opt::config},   {"login", true, Opt::login},
+    {"action", true, Opt::action},   {"from", true, Opt::from},
+    {"to", true, Opt::to},           {"subject", true, Opt::subject},
+    {"uid", true, Opt::uid},         {"range", true, Opt::range},
+    {"write", true, Opt::write},     {"verbose", false, Opt::verbose},
+    {"maxsize", true, Opt::maxsize},
+};
+
+// Letters followed by ':' take a value.
+constexpr std::string_view kShortOptions = "hc:l:a:f:t:s:u:r:w:dvm:";
+
+constexpr char kDQ = '"';
+
+// The largest maxSize whose byte count (times 1000) still fits 32 bits.
+constexpr std::int64_t kMaxSizeLimit = 2147483;
+
+std::string g_argv0;
+
+// The option parser's own complaint on standard output, then code 2.
+[[noreturn]] void Reject(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  QuitProgram(2);
+}
+
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Overwrites the password field (the third comma-separated field, commas
+// inside apostrophes not counting) of a login value in place.
+void WipePassword(char* raw) {
+  if (raw == nullptr) return;
+  const std::size_t n = std::strlen(raw);
+  std::size_t field = 1, start = 0, end = n;
+  bool inside = false;
+  bool found = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = raw[i];
+    if (inside) {
+      if (c == '\'') inside = false;
+    } else if (c == '\'') {
+      inside = true;
+    } else if (c == ',') {
+      if (field == 3) {
+        end = i;
+        break;
+      }
+      ++field;
+      if (field == 3) {
+        start = i + 1;
+        found = true;
+      }
+    }
+  }
+  if (!found) return;
+  while (start < end && raw[start] == ' ') ++start;
+  while (end > start && raw[end - 1] == ' ') --end;
+  std::memset(raw + start, 'x', end - start);
+}
+
+void ParseLogin(std::string_view value) {
+  TStringList fields;
+  str_delimit_TSL(value, ",", "'", fields);
+  if (fields.size() < 3 || fields.size() > 4) QuitProgram(22);
+  RunSettings.host = fields[0];
+  RunSettings.user = fields[1];
+  RunSettings.pass = fields[2];
+  if (RunSettings.pass == "'") QuitProgram(22);
+  // A line break or NUL would end the POP3 command early and let the rest
+  // through as a command of its own; it cannot be stored in the file either.
+  if (HasLineBreakOrNul(RunSettings.host) || HasLineBreakOrNul(RunSettings.user) ||
+      HasLineBreakOrNul(RunSettings.pass))
+    QuitProgram(22);
+  if (fields.size() == 4) {
+    if (!str_is_int(fields[3])) QuitProgram(5);
+    RunSettings.port = str_to_int(fields[3]);
+  }
+}
+
+void ParseRange(std::string_view value) {
+  const std::string v = str_lower(value);
+  if (v == "first")
+    RunSettings.range = RunRange::range_first;
+  else if (v == "all")
+    RunSettings.range = RunRange::range_all;
+  else
+    QuitProgram(16, value);
+}
+
+void ParseAction(std::string_view value) {
+  const std::string v = str_lower(value);
+  if (v == "view")
+    RunSettings.action = RunAction::view_action;
+  else if (v == "find")
+    RunSettings.action = RunAction::find_action;
+  else if (v == "delete")
+    RunSettings.action = RunAction::delete_action;
+  else
+    QuitProgram(6, value);
+}
+
+// The value must be an integer whose byte count (times 1000) fits 32 bits;
+// zero and negative values are taken as they are.
+void ParseMaxSize(std::string_view value) {
+  const std::string t = str_trim(value);
+  if (!str_is_int(t)) QuitProgram(14, value);
+  std::string_view digits(t);
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  std::int64_t n = 0;
+  for (char c : digits) {
+    n = n * 10 + (c - '0');
+    if (n > kMaxSizeLimit) QuitProgram(14, value);
+  }
+  RunSettings.maxSize = static_cast<std::int32_t>(negative ? -n : n);
+}
+
+// `raw` points at the value inside argv (for the login wipe).
+void Apply(Opt opt, char letter, char* raw) {
+  const std::string_view value = raw != nullptr ? std::string_view(raw) : std::string_view();
+  switch (opt) {
+    case Opt::help: RunSettings.action = RunAction::help_action; break;
+    case Opt::version: RunSettings.action = RunAction::version_action; break;
+    case Opt::config: RunSettings.configFname = str_trim(value); break;
+    case Opt::login: {
+      const std::string copy(value);
+      WipePassword(raw);
+      ParseLogin(copy);
+      break;
+    }
+    case Opt::action: ParseAction(value); break;
+    case Opt::from: RunSettings.fromaddr = str_trim(value); break;
+    case Opt::to: RunSettings.toaddr = str_trim(value); break;
+    case Opt::subject: RunSettings.subject = str_trim(value); break;
+    case Opt::uid: break;
+    case Opt::range: ParseRange(value); break;
+    case Opt::write:
+      RunSettings.action = RunAction::write_action;
+      RunSettings.writeFname = str_trim(value);
+      break;
+    case Opt::verbose: RunSettings.verbose = true; break;
+    case Opt::maxsize: ParseMaxSize(value); break;
+    case Opt::del: RunSettings.action = RunAction::delete_action; break;
+    case Opt::view: RunSettings.action = RunAction::view_action; break;
+    case Opt::uidLetter: {
+      const auto code = static_cast<unsigned char>(letter);
+      QuitProgram(4, std::string(1, letter) + "(" + std::to_string(code) + ")");
+    }
+  }
+}
+
+Opt ShortOpt(char c) {
+  switch (c) {
+    case 'h': return Opt::help;
+    case 'c': return Opt::config;
+    case 'l': return Opt::login;
+    case 'a': return Opt::action;
+    case 'f': return Opt::from;
+    case 't': return Opt::to;
+    case 's': return Opt::subject;
+    case 'u': return Opt::uidLetter;
+    case 'r': return Opt::range;
+    case 'w': return Opt::write;
+    case 'd': return Opt::del;
+    case 'v': return Opt::view;
+    default: return Opt::maxsize;  // 'm', the only letter left
+  }
+}
+
+// Returns the index of the next argument to look at.
+int HandleShortGroup(int argc, char** argv, int i) {
+  char* word = argv[i];
+  for (std::size_t j = 1; word[j] != '\0'; ++j) {
+    const char c = word[j];
+    const auto at = c == ':' ? std::string_view::npos : kShortOptions.find(c);
+    if (at == std::string_view::npos) Reject(g_argv0 + ": illegal option -- " + std::string(1, c));
+    const bool takesValue = at + 1 < kShortOptions.size() && kShortOptions[at + 1] == ':';
+    if (!takesValue) {
+      Apply(ShortOpt(c), c, nullptr);
+      continue;
+    }
+    if (word[j + 1] != '\0') {
+      Apply(ShortOpt(c), c, word + j + 1);
+      return i + 1;
+    }
+    if (i + 1 >= argc) Reject(g_argv0 + ": option requires an argument -- " + std::string(1, c));
+    Apply(ShortOpt(c), c, argv[i + 1]);
+    return i + 2;
+  }
+  return i + 1;
+}
+
+int HandleLong(int argc, char** argv, int i) {
+  char* word = argv[i];
+  const std::string_view body(word + 2);
+  const auto eq = body.find('=');
+  const std::string_view typed = body.substr(0, eq);
+  const std::string name = str_lower(typed);
+
+  const LongOption* chosen = nullptr;
+  int matches = 0;
+  for (const auto& o : kLongOptions) {
+    const std::string_view full(o.name);
+    if (full == name) {
+      chosen = &o;
+      matches = 1;
+      break;
+    }
+    if (full.find(name) != std::string_view::npos) {
+      ++matches;
+      chosen = &o;
+    }
+  }
+  if (matches == 0) Reject(g_argv0 + " unrecognized option " + kDQ + "--" + std::string(typed) + kDQ);
+  if (matches > 1) Reject(g_argv0 + ": option " + kDQ + std::string(typed) + kDQ + " is ambiguous");
+
+  if (!chosen->takesValue) {
+    if (eq != std::string_view::npos)
+      Reject(g_argv0 + ": option " + kDQ + "--" + chosen->name + kDQ + " doesn't allow an argument");
+    Apply(chosen->opt, '\0', nullptr);
+    return i + 1;
+  }
+  if (eq != std::string_view::npos) {
+    Apply(chosen->opt, '\0', word + 2 + eq + 1);
+    return i + 1;
+  }
+  if (i + 1 >= argc) Reject(g_argv0 + ": option " + chosen->name + " requires an argument");
+  Apply(chosen->opt, '\0', argv[i + 1]);
+  return i + 2;
+}
+
+void CheckCombination() {
+  const auto& rs = RunSettings;
+  if (rs.action == RunAction::help_action || rs.action == RunAction::version_action) return;
+  if ((rs.action == RunAction::view_action || rs.action == RunAction::delete_action) && rs.SearchStr.empty())
+    QuitProgram(7);
+  if (!rs.host.empty() && !rs.configFname.empty()) QuitProgram(8);
+  const bool loginIncomplete = rs.host.empty() || rs.user.empty() || rs.pass.empty();
+  if (rs.configFname.empty() && loginIncomplete) QuitProgram(22);
+  if (!rs.writeFname.empty() && loginIncomplete) QuitProgram(22);
+  if (!rs.configFname.empty()) ReadConfigFile();
+}
+
+}  // namespace
+
+void parseCmdLine(int argc, char** argv) {
+  g_argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  std::vector<std::string_view> positional;
+  int i = 1;
+  while (i < argc) {
+    char* word = argv[i];
+    if (std::strcmp(word, "--") == 0) {
+      for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
+      break;
+    }
+    if (word[0] == '-' && word[1] == '-')
+      i = HandleLong(argc, argv, i);
+    else if (word[0] == '-' && word[1] != '\0')
+      i = HandleShortGroup(argc, argv, i);
+    else
+      positional.emplace_back(argv[i++]);
+  }
+
+  std::string search;
+  for (auto w : positional) {
+    search += w;
+    search += ' ';
+  }
+  RunSettings.SearchStr = str_trim(search);
+
+  CheckCombination();
+}
+
+}  // namespace trawlbox
