@@ -1,0 +1,114 @@
+// A TCP client socket over POSIX sockets, with buffered line reading and
+// TLS over OpenSSL.
+//
+// Nothing here throws or prints. Every operation leaves its outcome in
+// LastError(): 0 on success, kErrTimeout (110) when a wait for the peer ran
+// out of time, kErrClosed (104) when the peer closed the connection, kErrTls
+// (-2) for any TLS failure, kErrTooLong when a line passed
+// limits::kMaxLineBytes, kErrNoHost when a name did not resolve, and the
+// system's errno for other socket failures.
+//
+// Name resolution: a numeric IPv4 or IPv6 address is used as it is;
+// "localhost" is 127.0.0.1; any other name is resolved for IPv4 first and
+// only when it has no IPv4 address for IPv6.
+//
+// TLS: one client context per process (TLS_client_method, cipher list
+// "DEFAULT", the system trust store by SSL_CTX_set_default_verify_paths, so
+// OpenSSL's SSL_CERT_FILE / SSL_CERT_DIR apply), peer verification required,
+// the certificate checked against the expected host (as an IP address when
+// it is numeric, else as a DNS name, which is also sent as SNI).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/line_buffer.h"
+
+typedef struct ssl_st SSL;
+
+namespace trawlbox {
+
+inline constexpr std::int32_t kErrTimeout = 110;  // ETIMEDOUT
+inline constexpr std::int32_t kErrClosed = 104;   // ECONNRESET
+inline constexpr std::int32_t kErrTls = -2;
+inline constexpr std::int32_t kErrTooLong = 90;   // EMSGSIZE
+inline constexpr std::int32_t kErrNoHost = 113;   // EHOSTUNREACH
+
+class TTcpSocket {
+ public:
+  TTcpSocket();
+  ~TTcpSocket();
+  TTcpSocket(const TTcpSocket&) = delete;
+  TTcpSocket& operator=(const TTcpSocket&) = delete;
+
+  // Line ends as CR, LF, CR LF or LF CR (on) or LF / CR LF only (off).
+  bool ConvertLineEnd = false;
+  // Longest wait, in milliseconds, for the peer while sending and during the
+  // TLS handshake (line reading takes its time-out as an argument).
+  std::int32_t Timeout = 60000;
+
+  // Ends TLS (close notify), and when the connection is healthy shuts down
+  // the sending side, waits 1 ms and discards what has arrived; closes the
+  // handle. LastError() is left as it was. Afterwards Connect works anew.
+  void CloseSocket();
+  // Closes the handle at once, without any exchange, and sets LastError()
+  // to `code` (a reply broke off: nothing more may be read from it).
+  void Abort(std::int32_t code);
+  // Drops received bytes held for the next line, and the line-end memory.
+  void Purge();
+
+  // Clears the error code; binds the local end. Does nothing more when no
+  // handle exists and the address is "0.0.0.0" and the port "0".
+  void Bind(std::string_view address, std::string_view port);
+  // Resolves `host`, creates the handle when needed and connects (blocking,
+  // with the system's connect time-out). Clears buffered input.
+  void Connect(std::string_view host, std::string_view port);
+  // TLS client handshake on the open connection; afterwards all traffic
+  // goes through TLS. Failure leaves kErrTls and closes the connection, so
+  // nothing can go on in plain text.
+  void TlsHandshake(std::string_view expectedHost);
+
+  // Sends every byte (through TLS when active).
+  void SendString(std::string_view bytes);
+  // The next line without its line end; empty with a non-zero LastError()
+  // on failure. Each wait for data lasts at most `timeout` milliseconds.
+  std::string RecvLine(std::int32_t timeout);
+
+  std::int32_t LastError() const { return lastError_; }
+  // A short description of the last failure (empty after success).
+  const std::string& LastErrorText() const { return lastErrorText_; }
+  void ResetLastError();
+
+  bool Connected() const { return fd_ >= 0; }
+  bool TlsActive() const { return ssl_ != nullptr; }
+  int Handle() const { return fd_; }
+  // Bytes received and held, not yet returned as lines.
+  std::size_t Buffered() const { return lines_.Pending(); }
+
+  // Takes over an already connected stream socket (socket pairs in tests and
+  // fuzzing); any earlier connection is closed first.
+  void Adopt(int fd);
+
+  // Counters over the object's life: receive calls that returned data or
+  // end of stream, and bytes received (after TLS decryption).
+  std::uint64_t RecvCalls() const { return recvCalls_; }
+  std::uint64_t BytesReceived() const { return bytesReceived_; }
+
+ private:
+  void SetError(std::int32_t code, std::string text);
+  bool FillBuffer(std::int32_t timeout);
+  bool WaitFor(short events, std::int32_t timeout);
+  void FreeTls();
+
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  TLineBuffer lines_;
+  std::int32_t lastError_ = 0;
+  std::string lastErrorText_;
+  std::uint64_t recvCalls_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+};
+
+}  // namespace trawlbox

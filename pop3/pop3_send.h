@@ -1,0 +1,117 @@
+// The POP3 client (RFC 1939, CAPA of RFC 2449, STLS of RFC 2595).
+//
+// One object holds one connection. Every operation returns its outcome as a
+// Boolean (and ResultCode); nothing throws or prints. ResultString is the
+// last status line as received, FullResult the data of the last reply.
+//
+// Usage: set TargetHost, TargetPort, UserName, Password, AuthType and AutoTLS
+// or FullSSL; OpenSession(); QueryCapabilities(); mailbox commands;
+// CloseSession().
+//
+// Safety rules of this client:
+// - A command holding CR, LF or NUL is refused (nothing is sent).
+// - Bytes buffered behind the STLS reply are dropped before the handshake.
+// - A reply fails when a line passes limits::kMaxLineBytes or its data pass
+//   limits::kMaxReplyBytes / kMaxReplyLines.
+// - Any failure inside a reply (time-out, closed connection, a limit)
+//   closes the socket with a non-zero error code, so no later command can
+//   read the rest of that reply as its own.
+//
+// Replies are read by ReadReply alone and commands written by WriteCommand
+// alone, so that commands can be sent ahead of reading their replies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/net_client.h"
+#include "net/tcp_socket.h"
+#include "text/byte_stream.h"
+#include "text/string_list.h"
+
+namespace trawlbox {
+
+enum class TPOP3AuthType : std::uint8_t {
+  POP3AuthAll,    // APOP when the greeting has a time stamp, else (or when refused) USER/PASS
+  POP3AuthLogin,  // USER/PASS only
+  POP3AuthAPOP,   // APOP only
+};
+
+class TPOP3Send : public TNetClient {
+ public:
+  TPOP3Send();
+  ~TPOP3Send();
+  TPOP3Send(const TPOP3Send&) = delete;
+  TPOP3Send& operator=(const TPOP3Send&) = delete;
+
+  TTcpSocket& Sock() { return sock_; }
+  const TTcpSocket& Sock() const { return sock_; }
+  // 1 when the last reply was positive and read without a socket error.
+  std::int32_t ResultCode() const { return resultCode_; }
+  const std::string& ResultString() const { return resultString_; }
+  const TStringList& FullResult() const { return fullResult_; }
+  std::int32_t StatCount() const { return statCount_; }
+  std::int32_t StatSize() const { return statSize_; }
+  std::int32_t ListSize() const { return listSize_; }
+  // The APOP time stamp of the last greeting, brackets included, or empty.
+  const std::string& TimeStamp() const { return timeStamp_; }
+  // Lines of the last successful CAPA reply.
+  const TStringList& CapabilityList() const { return capabilityList_; }
+
+  TPOP3AuthType AuthType = TPOP3AuthType::POP3AuthAll;
+  // Upgrade a plain connection with STLS when the server offers it.
+  bool AutoTLS = false;
+  // TLS from the first byte (implicit TLS).
+  bool FullSSL = false;
+
+  // Session (connect, greeting, CAPA, STLS, login; QUIT).
+  bool OpenSession();
+  bool CloseSession();
+  bool QueryCapabilities();
+  bool UpgradeToTls();
+  bool ConnectServer();
+  bool AuthenticateUserPass();
+  bool AuthenticateApop();
+  std::string LookupCapability(std::string_view Keyword) const;
+
+  // Reads one reply: 1 positive, 0 otherwise (also sets ResultCode).
+  std::int32_t ReadReply(bool MultiLine);
+  // WriteCommand, then ReadReply; true when the reply was positive.
+  bool SendCommand(std::string_view Command, bool MultiLine);
+  // Sends Command + CR LF without reading a reply. Refuses (false, nothing
+  // sent, ResultCode 0, ResultString and FullResult cleared) a command
+  // holding CR, LF or NUL; false as well when sending failed.
+  bool WriteCommand(std::string_view Command);
+
+  // Mailbox commands. A message number 0 means all messages for ListSizes
+  // and ListUniqueIds.
+  bool QueryStatus();
+  bool ListSizes(std::int32_t MessageNumber);
+  bool FetchMessage(std::int32_t MessageNumber);
+  // Writes the message to Stream (emptied first), CR LF after every line.
+  // False when the reply was negative or the transfer broke off.
+  bool FetchMessageToStream(std::int32_t MessageNumber, TByteStream& Stream);
+  bool DeleteMessage(std::int32_t MessageNumber);
+  bool FetchTop(std::int32_t MessageNumber, std::int32_t LineCount);
+  bool ListUniqueIds(std::int32_t MessageNumber);
+  bool ResetDeletions();
+  bool KeepAlive();
+
+ private:
+  bool ReadDataLine(std::string& line, std::size_t& charged);
+  void TakeTimeStamp();
+  bool SecureIfOffered();
+
+  TTcpSocket sock_;
+  std::int32_t resultCode_ = 0;
+  std::string resultString_;
+  TStringList fullResult_;
+  std::int32_t statCount_ = 0;
+  std::int32_t statSize_ = 0;
+  std::int32_t listSize_ = 0;
+  std::string timeStamp_;
+  TStringList capabilityList_;
+};
+
+}  // namespace trawlbox

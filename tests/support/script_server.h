@@ -1,0 +1,107 @@
+// A scripted loopback POP3 server for tests: it plays a dialogue and records
+// every line the client sent.
+//
+// Usage (in-process, from a gtest):
+//   using namespace trawlbox::test;
+//   TScript s;
+//   s.Line("+OK ready <1.2@host>")          // server sends a line + CR LF
+//    .Expect("CAPA")                         // next client line must be this
+//    .Line("+OK").Data({"TOP", "UIDL", "STLS"})  // dot-stuffed lines + "."
+//    .Expect("STLS").Send("+OK\r\n+OK forged\r\n")  // raw bytes
+//    .Tls()                                  // server-side TLS handshake now
+//    .Expect("CAPA") ...;
+//   s.Connection().Line("+OK again");        // script of the next connection
+//   TScriptServer server(s);
+//   server.Start();                          // 127.0.0.N, ephemeral port
+//   // server.Start("", 110) binds port 110 on a free 127.0.0.N (needs root)
+//   client.TargetHost = server.Host(); client.TargetPort = server.PortText();
+//   ...
+//   server.Finish();                          // waits for the client to hang up
+//   EXPECT_EQ(server.Log(), (std::vector<std::string>{"CAPA", "STLS", ...}));
+//   EXPECT_TRUE(server.Errors().empty());
+//
+// Faults: Send() any raw bytes (odd line ends, NUL, a reply cut short),
+// Stall(ms) to pause (time-outs, or to split bytes over two reads), Close()
+// to drop the connection at that point, Tls(TCertKind::WrongName /
+// Untrusted) for bad certificates, Implicit TLS = Tls() as the first step.
+//
+// When a connection's script is done and it was not closed, the server keeps
+// reading: every further line is logged and answered "-ERR unscripted" until
+// the client hangs up. A line that differs from Expect() is logged, noted in
+// Errors(), answered "-ERR unexpected", and the rest of that connection's
+// script is skipped (the same unscripted mode).
+//
+// For end-to-end runs of the binary: start the server the same way in the
+// test process and give the child "SSL_CERT_FILE=" + TTestCa CaFile() (see
+// test_ca.h) in its environment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/test_ca.h"
+
+namespace trawlbox::test {
+
+class TScript {
+ public:
+  struct TStep {
+    enum class Kind { Send, Expect, Tls, Stall, Close };
+    Kind kind;
+    std::string text;  // bytes to send, or the expected line
+    int value = 0;     // milliseconds for Stall, TCertKind for Tls
+  };
+
+  // Starts the script of the next connection (the first one is implicit).
+  TScript& Connection();
+  TScript& Send(std::string bytes);
+  // `text` followed by CR LF.
+  TScript& Line(std::string_view text);
+  // Multi-line data: each line dot-stuffed and followed by CR LF, then ".".
+  TScript& Data(const std::vector<std::string>& lines);
+  TScript& Expect(std::string line);
+  TScript& Tls(TCertKind kind = TCertKind::Good);
+  TScript& Stall(int milliseconds);
+  TScript& Close();
+
+  const std::vector<std::vector<TStep>>& Connections() const { return conns_; }
+
+ private:
+  std::vector<std::vector<TStep>> conns_{1};
+};
+
+class TScriptServer {
+ public:
+  explicit TScriptServer(TScript script);
+  ~TScriptServer();  // Finish()
+  TScriptServer(const TScriptServer&) = delete;
+  TScriptServer& operator=(const TScriptServer&) = delete;
+
+  // Binds and starts serving in a thread. An empty `address` picks a free
+  // 127.0.0.N; port 0 picks an ephemeral port. False when binding failed.
+  bool Start(const std::string& address = "", std::uint16_t port = 0);
+
+  const std::string& Host() const;
+  std::uint16_t Port() const;
+  std::string PortText() const;
+
+  // Every line received, over all connections, in order.
+  std::vector<std::string> Log() const;
+  // Mismatches and server-side failures (TLS handshakes that failed, ...).
+  std::vector<std::string> Errors() const;
+  // Connections accepted so far.
+  int Connections() const;
+
+  // Stops accepting, waits up to `graceMs` for the open connection to end,
+  // then closes everything and joins the thread. Safe to call twice.
+  void Finish(int graceMs = 5000);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace trawlbox::test
