@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# A private Dovecot POP3 server on a loopback address, for the end-to-end
+# tests and the demo. It never touches the system's Dovecot service: the
+# instance has its own configuration, base_dir, state_dir, log and name, all
+# under the instance directory, and listens on a free 127.0.0.N.
+#
+#   scripts/sandbox-server.sh [-d DIR] [-m MAILDIR] start
+#   scripts/sandbox-server.sh [-d DIR] stop
+#   scripts/sandbox-server.sh [-d DIR] reset [USER...]   restore mailboxes
+#   scripts/sandbox-server.sh [-d DIR] status | address
+#
+# DIR (default .sandbox/default in the source tree) receives:
+#   address        the listen address (port 110 with STLS, port 995 with TLS)
+#   tls/ca.crt     the CA that signed the server certificate (trust it with
+#                  SSL_CERT_FILE=DIR/tls/ca.crt)
+#   users          user:password pairs, one a line (plaintext, so APOP works)
+#   log/dovecot.log
+# MAILDIR (default tests/e2e/mail) holds the messages, *.eml, loaded in name
+# order into every mailbox with fixed UIDs: message n gets the UID
+# printf '%08x%08x' n 1700000000 (000000016553f100 for the first).
+set -euo pipefail
+
+src_dir=$(cd "$(dirname "$0")/.." && pwd)
+dir=${SANDBOX_DIR:-$src_dir/.sandbox/default}
+mail=${SANDBOX_MAIL:-$src_dir/tests/e2e/mail}
+# Mailbox users: alice is read by the searches; the others exist so that
+# delete tests each have a mailbox of their own.
+users=${SANDBOX_USERS:-"alice del1 del2 del3 del4 del5 del6"}
+password=${SANDBOX_PASSWORD:-wonderland}
+uidvalidity=1700000000
+
+while getopts "d:m:" opt; do
+  case $opt in
+    d) dir=$OPTARG ;;
+    m) mail=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+cmd=${1:-}
+[ $# -gt 0 ] && shift
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+die() { echo "sandbox-server: $*" >&2; exit 1; }
+
+need_root() {
+  # Ports 110 and 995 and the chrooted mail processes need root.
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || die "must run as root (ports 110/995)"
+    exec sudo SANDBOX_USERS="$users" SANDBOX_PASSWORD="$password" "$0" -d "$dir" -m "$mail" "$cmd" "$@"
+  fi
+}
+
+dovecot_bin() {
+  if ! command -v dovecot >/dev/null && [ ! -x /usr/sbin/dovecot ]; then
+    echo "sandbox-server: installing dovecot-core dovecot-pop3d" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends dovecot-core dovecot-pop3d >/dev/null
+  fi
+  command -v dovecot 2>/dev/null || echo /usr/sbin/dovecot
+}
+
+running_pid() {
+  local pid
+  [ -f "$dir/master.pid" ] || return 1
+  pid=$(cat "$dir/master.pid")
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
+  echo "$pid"
+}
+
+# port_free ADDR PORT: nothing listens there (binding succeeds).
+port_free() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind((sys.argv[1], int(sys.argv[2])))
+except OSError:
+    sys.exit(1)
+PY
+}
+
+# port_open ADDR PORT: something accepts connections there.
+port_open() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys
+try:
+    socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=0.5).close()
+except OSError:
+    sys.exit(1)
+PY
+}
+
+make_tls() {
+  local addr=$1 t=$dir/tls
+  rm -rf "$t"; mkdir -p "$t"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$t/ca.key" -out "$t/ca.crt" -days 30 -subj "/CN=trawlbox sandbox CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    "$addr" >"$t/server.ext"
+  openssl x509 -req -in "$t/server.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial \
+    -out "$t/server.crt" -days 30 -extfile "$t/server.ext" 2>/dev/null
+  chmod 600 "$t/ca.key" "$t/server.key"
+  chmod 644 "$t/ca.crt" "$t/server.crt"
+}
+
+# fill_mailbox USER: a fresh Maildir with every message of $mail, in name
+# order, and a uid list that fixes numbers and UIDs.
+fill_mailbox() {
+  local user=$1 md=$dir/home/$1/Maildir n=0 f base
+  rm -rf "$dir/home/$user"
+  mkdir -p "$md/cur" "$md/new" "$md/tmp"
+  local list=()
+  for f in "$mail"/*.eml; do
+    [ -e "$f" ] || continue
+    n=$((n + 1))
+    base="$((uidvalidity + n)).M${n}P1.trawlbox-sandbox"
+    # Maildir messages use bare LF line ends; Dovecot sends CR LF.
+    tr -d '\r' <"$f" >"$md/cur/$base:2,S"
+    list+=("$n :$base")
+  done
+  {
+    printf '3 V%s N%s G%032x\n' "$uidvalidity" "$((n + 1))" "$uidvalidity"
+    [ ${#list[@]} -eq 0 ] || printf '%s\n' "${list[@]}"
+  } >"$md/dovecot-uidlist"
+  chown -R nobody:nogroup "$dir/home/$user"
+  chmod -R u+rwX,go-rwx "$dir/home/$user"
+}
+
+write_config() {
+  local addr=$1
+  cat >"$dir/dovecot.conf" <<CONF
+# Private test instance; generated by scripts/sandbox-server.sh.
+instance_name = trawlbox-sandbox-$(echo "$dir" | cksum | cut -d' ' -f1)
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/log/dovecot.log
+protocols = pop3
+listen = $addr
+shutdown_clients = yes
+
+ssl = yes
+ssl_cert = <$dir/tls/server.crt
+ssl_key = <$dir/tls/server.key
+ssl_min_protocol = TLSv1.2
+
+disable_plaintext_auth = no
+auth_mechanisms = plain apop
+auth_failure_delay = 0
+auth_verbose = yes
+login_log_format_elements = user=<%u> method=%m rip=%r lip=%l lport=%{local_port} mpid=%e %c
+
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $dir/users
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$dir/./home/%u
+}
+valid_chroot_dirs = $dir
+mail_location = maildir:~/Maildir:INDEX=MEMORY
+pop3_uidl_format = %08Xu%08Xv
+
+# The passwd-file is readable by root only.
+service auth {
+  user = root
+}
+service auth-worker {
+  user = root
+}
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
+service pop3-login {
+  inet_listener pop3 {
+    port = 110
+  }
+  inet_listener pop3s {
+    port = 995
+    ssl = yes
+  }
+}
+CONF
+}
+
+do_stop() {
+  local pid i
+  if pid=$(running_pid); then
+    # The master was started as the leader of its own process group.
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+    for i in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/master.pid"
+}
+
+do_start() {
+  local bin addr="" n lock pid i
+  bin=$(dovecot_bin)
+  do_stop
+  [ -d "$mail" ] || die "no message folder $mail"
+  mkdir -p /run/lock 2>/dev/null || true
+  lock=/tmp/trawlbox-sandbox.lock
+  exec 9>"$lock"
+  flock -w 60 9 || die "cannot lock $lock"
+  for n in $(seq 10 250); do
+    if port_free "127.0.0.$n" 110 && port_free "127.0.0.$n" 995; then
+      addr=127.0.0.$n; break
+    fi
+  done
+  [ -n "$addr" ] || die "no free loopback address for ports 110/995"
+
+  rm -rf "$dir/run" "$dir/state" "$dir/log" "$dir/home"
+  mkdir -p "$dir/run" "$dir/state" "$dir/log" "$dir/home"
+  chmod 755 "$dir"
+  make_tls "$addr"
+  : >"$dir/users"
+  for u in $users; do
+    printf '%s:{PLAIN}%s::::::nodelay=yes\n' "$u" "$password" >>"$dir/users"
+  done
+  chmod 600 "$dir/users"
+  echo "$mail" >"$dir/mail-source"
+  for u in $users; do fill_mailbox "$u"; done
+  write_config "$addr"
+
+  setsid "$bin" -F -c "$dir/dovecot.conf" </dev/null >"$dir/log/master.out" 2>&1 &
+  pid=$!
+  echo "$pid" >"$dir/master.pid"
+  for i in $(seq 1 200); do
+    if port_open "$addr" 110 && port_open "$addr" 995; then
+      echo "$addr" >"$dir/address"
+      echo "sandbox POP3 server on $addr (110 STLS, 995 TLS), users: $users"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  cat "$dir/log/master.out" "$dir/log/dovecot.log" >&2 2>/dev/null || true
+  do_stop
+  die "dovecot did not start"
+}
+
+do_reset() {
+  local u
+  [ -f "$dir/mail-source" ] && mail=$(cat "$dir/mail-source")
+  if [ $# -eq 0 ]; then set -- $users; fi
+  for u in "$@"; do fill_mailbox "$u"; done
+}
+
+case $cmd in
+  start) need_root "$@"; do_start ;;
+  stop) need_root "$@"; do_stop; echo "sandbox POP3 server stopped" ;;
+  reset) need_root "$@"; do_reset "$@" ;;
+  status)
+    if pid=$(running_pid); then echo "running (pid $pid) on $(cat "$dir/address")"; else echo "stopped"; exit 1; fi ;;
+  address) cat "$dir/address" ;;
+  *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac
