@@ -1,0 +1,40 @@
+// The building blocks that the find, view and delete actions share: fetching
+// and parsing the head of one message, finding its first text part, and
+// printing header values and dates safely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mime/mime_mess.h"
+#include "mime/mime_part.h"
+#include "text/string_list.h"
+
+namespace trawlbox {
+
+// TOP line count for a maxSize in kilobytes: maxSize * 1000 / 80, truncated
+// toward zero (computed wide, clamped to the 32-bit range).
+std::int32_t TopLineCount(std::int32_t maxSize);
+
+// TOP of the message at `index` of MessageNumbers with the line count of
+// RunSettings.maxSize, then parses the reply into `mess`. A refused TOP
+// leaves an empty message; a broken connection ends the run with code 23.
+void FetchMessageHead(std::size_t index, TMimeMess& mess);
+
+// Depth first, the first leaf of type text: decodes it and replaces `body`
+// with its lines. False (body untouched) when the tree has no text leaf.
+bool FindTextPart(TMimePart& part, TStringList& body);
+
+// A header value fit to print as one line: every CR and LF becomes a space.
+std::string PrintableValue(std::string_view value);
+
+// The view's date form: D-M-YY, then " HH:MM:SS" unless the time, rounded
+// to the nearest second, is midnight. `date` counts days since 1899-12-30.
+std::string FormatViewDate(double date);
+
+// Writes `line` and a line end to standard error (the verbose traces).
+void TraceLine(std::string_view line);
+
+}  // namespace trawlbox

@@ -1,0 +1,122 @@
+// The find action and the helpers it shares with view and delete.
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "actions/actions.h"
+#include "actions/message_head.h"
+#include "actions/pop_client.h"
+#include "cli/quit.h"
+#include "cli/run_settings.h"
+#include "cli/str_helpers.h"
+
+namespace trawlbox {
+
+void TraceLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+std::string PrintableValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+std::int32_t TopLineCount(std::int32_t maxSize) {
+  const std::int64_t lines = static_cast<std::int64_t>(maxSize) * 1000 / 80;
+  if (lines > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (lines < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(lines);
+}
+
+void FetchMessageHead(std::size_t index, TMimeMess& mess) {
+  const std::int32_t number = str_to_int(MessageNumbers[index]);
+  if (!PopClient->FetchTop(number, TopLineCount(RunSettings.maxSize))) {
+    // A refusal ("-ERR") leaves an empty message to examine; a broken
+    // connection must not pass for a message without content.
+    if (PopClient->Sock().LastError() != 0) QuitProgram(23);
+  }
+  mess.ResetMessage();
+  mess.Lines() = PopClient->FullResult();
+  mess.ReadMessage();
+}
+
+bool FindTextPart(TMimePart& part, TStringList& body) {
+  if (part.SubPartCount() != 0) {
+    for (std::int32_t i = 0; i < part.SubPartCount(); ++i)
+      if (FindTextPart(*part.SubPartAt(i), body)) return true;
+    return false;
+  }
+  if (part.PrimaryCode != TMimePrimary::MP_TEXT) return false;
+  part.DecodeBody();
+  body.clear();
+  SplitLines(part.DecodedLines().Data(), body);
+  return true;
+}
+
+namespace {
+
+bool Contains(std::string_view text, const std::string& loweredNeedle) {
+  return str_pos(str_lower(text), loweredNeedle) > 0;
+}
+
+void TraceHead(const TMessHeader& h) {
+  TraceLine("  from:       " + PrintableValue(h.From));
+  TraceLine("  to:         " + (h.ToList().empty() ? std::string() : PrintableValue(h.ToList().front())));
+  TraceLine("  subject:    " + PrintableValue(h.Subject));
+}
+
+}  // namespace
+
+void FindMessages() {
+  const TRunSettings& rs = RunSettings;
+  if (rs.verbose) TraceLine("Searching messages for match...");
+  TMimeMess mess;
+  TStringList body;
+  const std::string fromAddr = str_lower(rs.fromaddr);
+  const std::string toAddr = str_lower(rs.toaddr);
+  const std::string subject = str_lower(rs.subject);
+  const std::string search = str_lower(rs.SearchStr);
+  bool matched = false;
+
+  for (std::size_t i = 0; i < MessageNumbers.size(); ++i) {
+    if (rs.verbose) TraceLine("Processing msg " + MessageNumbers[i] + " (" + MessageUids[i] + "): ");
+    FetchMessageHead(i, mess);
+    const TMessHeader& h = mess.Header();
+    if (rs.verbose) TraceHead(h);
+
+    if (!fromAddr.empty() && !Contains(h.From, fromAddr)) continue;
+    if (!toAddr.empty()) {
+      bool any = false;
+      for (const std::string& to : h.ToList())
+        if (Contains(to, toAddr)) { any = true; break; }
+      if (!any) continue;
+    }
+    if (!subject.empty() && !Contains(h.Subject, subject)) continue;
+    if (!search.empty() && !Contains(h.Subject, search)) {
+      if (!FindTextPart(mess.MessagePart(), body)) {
+        if (rs.verbose) TraceLine("  This msg has no Mime message part.");
+        continue;
+      }
+      bool any = false;
+      for (const std::string& line : body)
+        if (Contains(line, search)) { any = true; break; }
+      if (!any) continue;
+    }
+
+    matched = true;
+    if (rs.verbose) TraceLine("  MATCH FOUND.");
+    // Flushed at once, so that a reader at the other end of a pipe sees each
+    // UID while the search goes on.
+    std::fwrite(MessageUids[i].data(), 1, MessageUids[i].size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (rs.range == RunRange::range_first) break;
+  }
+  if (!matched) QuitProgram(1);
+}
+
+}  // namespace trawlbox

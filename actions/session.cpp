@@ -1,0 +1,66 @@
+// The mailbox session: login by the port rule, the capability check, the
+// UID list, and the end of the session.
+#include <cstdio>
+#include <memory>
+
+#include "actions/actions.h"
+#include "actions/message_head.h"
+#include "actions/pop_client.h"
+#include "cli/quit.h"
+#include "cli/run_settings.h"
+#include "cli/str_helpers.h"
+
+namespace trawlbox {
+
+std::unique_ptr<TPOP3Send> PopClient;
+
+void OpenMailbox() {
+  if (RunSettings.verbose) TraceLine("Opening mailbox...");
+  PopClient = std::make_unique<TPOP3Send>();
+  TPOP3Send& pop = *PopClient;
+  pop.TargetHost = RunSettings.host;
+  pop.UserName = RunSettings.user;
+  pop.Password = RunSettings.pass;
+  pop.TargetPort = str_from_int(RunSettings.port);
+  pop.AuthType = TPOP3AuthType::POP3AuthAll;
+  // Port 110 starts plain and is upgraded by STLS when offered; every other
+  // port speaks TLS from the first byte.
+  pop.AutoTLS = RunSettings.port == 110;
+  pop.FullSSL = !pop.AutoTLS;
+
+  if (!pop.OpenSession()) QuitProgram(10);
+  if (!pop.QueryCapabilities()) QuitProgram(11);
+  bool hasUidl = false;
+  bool hasTop = false;
+  for (const std::string& line : pop.FullResult()) {
+    const std::string word = str_lower(line);
+    if (word == "uidl") hasUidl = true;
+    if (word == "top") hasTop = true;
+  }
+  if (!hasUidl) QuitProgram(11);
+  if (!hasTop) QuitProgram(15);
+}
+
+void LoadUidList() {
+  if (RunSettings.verbose) TraceLine("Getting list of messages on server...");
+  if (!PopClient->ListUniqueIds(0)) QuitProgram(12);
+  MessageNumbers.clear();
+  MessageUids.clear();
+  TStringList fields;
+  for (const std::string& line : PopClient->FullResult()) {
+    str_delimit_TSL(line, " ", "", fields);
+    if (fields.size() != 2) QuitProgram(20, line);
+    MessageNumbers.push_back(fields[0]);
+    MessageUids.push_back(fields[1]);
+  }
+}
+
+void CloseMailbox() {
+  if (!PopClient) return;
+  const bool quitAccepted = PopClient->CloseSession();
+  PopClient.reset();
+  // The server carries out a DELE only when it accepted the QUIT.
+  if (RunSettings.action == RunAction::delete_action && !quitAccepted) QuitProgram(17);
+}
+
+}  // namespace trawlbox
