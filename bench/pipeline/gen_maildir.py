@@ -267,7 +267,8 @@ def special_messages(g, n):
 
 
 def uid_of(num):
-    return f"{num:08X}{UIDVALIDITY:08X}"
+    # Dovecot's %08Xu%08Xv writes lower-case hex digits.
+    return f"{num:08x}{UIDVALIDITY:08x}"
 
 
 def main():
