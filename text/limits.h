@@ -23,4 +23,9 @@ inline constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
 // a bigger file (or a device such as /dev/zero) is not one of ours.
 inline constexpr std::size_t kMaxConfigFileBytes = 64u * 1024;
 
+// Most lines in one multi-line POP3 reply: a 64 MiB message of 80-byte lines
+// has about 840,000; each held line also costs its list entry, so a reply of
+// empty lines must not be allowed to reach kMaxReplyBytes lines.
+inline constexpr std::size_t kMaxReplyLines = 2u * 1024 * 1024;
+
 }  // namespace trawlbox::limits
