@@ -1,0 +1,85 @@
+#include "net/line_buffer.h"
+
+#include <cstring>
+
+namespace trawlbox {
+
+namespace {
+
+char Partner(char end) { return end == '\r' ? '\n' : '\r'; }
+
+}  // namespace
+
+void TLineBuffer::Feed(std::string_view block) {
+  if (block.empty()) return;
+  if (pendingEnd_ != 0) {
+    // The previous line end was the last byte received; its partner at the
+    // start of this block belongs to it.
+    if (block.front() == Partner(pendingEnd_)) block.remove_prefix(1);
+    pendingEnd_ = 0;
+  }
+  if (start_ > 0 && (start_ >= data_.size() / 2 || start_ > (1u << 20))) {
+    data_.erase(0, start_);
+    start_ = 0;
+  }
+  data_.append(block);
+}
+
+bool TLineBuffer::TakeLine(std::string& line) {
+  const char* base = data_.data() + start_;
+  const std::size_t avail = data_.size() - start_;
+  const char* p = base + scan_;
+  const char* end = base + avail;
+  const char* hit = nullptr;
+  if (ConvertLineEnd) {
+    for (; p < end; ++p) {
+      if (*p == '\r' || *p == '\n') {
+        hit = p;
+        break;
+      }
+    }
+  } else {
+    hit = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  }
+  if (hit == nullptr) {
+    scan_ = avail;
+    return false;
+  }
+  std::size_t len = static_cast<std::size_t>(hit - base);
+  std::size_t consumed = len + 1;
+  if (ConvertLineEnd) {
+    const char c = *hit;
+    if (hit + 1 < end) {
+      if (hit[1] == Partner(c)) ++consumed;
+    } else {
+      pendingEnd_ = c;
+    }
+  } else if (len > 0 && base[len - 1] == '\r') {
+    --len;
+  }
+  line.assign(base, len);
+  start_ += consumed;
+  scan_ = 0;
+  if (start_ == data_.size()) {
+    data_.clear();
+    start_ = 0;
+  }
+  return true;
+}
+
+std::string TLineBuffer::TakeAll() {
+  std::string rest = data_.substr(start_);
+  data_.clear();
+  start_ = 0;
+  scan_ = 0;
+  return rest;
+}
+
+void TLineBuffer::Clear() {
+  data_.clear();
+  start_ = 0;
+  scan_ = 0;
+  pendingEnd_ = 0;
+}
+
+}  // namespace trawlbox

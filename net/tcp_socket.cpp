@@ -1,0 +1,503 @@
+#include "net/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "text/limits.h"
+
+namespace trawlbox {
+
+namespace {
+
+constexpr std::size_t kRecvChunk = 64 * 1024;
+
+// The one client context of the process, made on first use.
+SSL_CTX* ClientContext() {
+  static SSL_CTX* const ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (c == nullptr) return c;
+    if (SSL_CTX_set_cipher_list(c, "DEFAULT") != 1 || SSL_CTX_set_default_verify_paths(c) != 1) {
+      SSL_CTX_free(c);
+      return static_cast<SSL_CTX*>(nullptr);
+    }
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
+// A BIO over our socket handle: recv/send with MSG_NOSIGNAL (no SIGPIPE on a
+// peer that went away), counting receive calls on the owning socket.
+struct TBioState {
+  int fd;
+  std::uint64_t* recvCalls;
+};
+
+int BioWrite(BIO* b, const char* data, int len) {
+  auto* st = static_cast<TBioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  const ssize_t n = send(st->fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(b);
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+int BioRead(BIO* b, char* data, int len) {
+  auto* st = static_cast<TBioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  const ssize_t n = recv(st->fd, data, static_cast<std::size_t>(len), 0);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(b);
+    return -1;
+  }
+  ++*st->recvCalls;
+  return static_cast<int>(n);
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+int BioDestroy(BIO* b) {
+  delete static_cast<TBioState*>(BIO_get_data(b));
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "trawlbox socket");
+    if (m == nullptr) return m;
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_create(m, BioCreate);
+    BIO_meth_set_destroy(m, BioDestroy);
+    return m;
+  }();
+  return method;
+}
+
+bool IsNumericAddress(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+bool EqualsFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ParsePort(std::string_view text, std::uint16_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+// Numeric IPv4 or IPv6 as it is; "localhost" as 127.0.0.1; other names by
+// the resolver, IPv4 first, IPv6 only when no IPv4 address exists.
+bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out, socklen_t& len) {
+  std::memset(&out, 0, sizeof out);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+    return true;
+  }
+  if (EqualsFolded(host, "localhost")) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *v4;
+    return true;
+  }
+  if (host.empty()) return false;
+  for (int family : {AF_INET, AF_INET6}) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) continue;
+    std::memcpy(&out, res->ai_addr, res->ai_addrlen);
+    len = static_cast<socklen_t>(res->ai_addrlen);
+    freeaddrinfo(res);
+    if (family == AF_INET) {
+      v4->sin_port = htons(port);
+    } else {
+      v6->sin6_port = htons(port);
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string TlsErrorText(const char* what) {
+  std::string text = what;
+  unsigned long e;
+  while ((e = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    text += ": ";
+    text += buf;
+  }
+  return text;
+}
+
+void SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+TTcpSocket::TTcpSocket() = default;
+
+TTcpSocket::~TTcpSocket() { CloseSocket(); }
+
+void TTcpSocket::SetError(std::int32_t code, std::string text) {
+  lastError_ = code;
+  lastErrorText_ = std::move(text);
+}
+
+void TTcpSocket::ResetLastError() {
+  lastError_ = 0;
+  lastErrorText_.clear();
+}
+
+void TTcpSocket::FreeTls() {
+  if (ssl_ != nullptr) {
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+  }
+}
+
+void TTcpSocket::CloseSocket() {
+  if (fd_ >= 0) {
+    const bool healthy = lastError_ == 0;
+    if (ssl_ != nullptr && healthy) {
+      ERR_clear_error();
+      SSL_shutdown(ssl_);  // one close notify; the peer's answer is not awaited
+      ERR_clear_error();
+    }
+    FreeTls();
+    if (healthy) {
+      shutdown(fd_, SHUT_WR);
+      usleep(1000);
+      char buf[4096];
+      for (int i = 0; i < 64; ++i) {
+        const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+      }
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  FreeTls();
+  lines_.Clear();
+}
+
+void TTcpSocket::Abort(std::int32_t code) {
+  FreeTls();
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  lines_.Clear();
+  if (code != lastError_ || lastErrorText_.empty()) {
+    SetError(code, code == lastError_ ? lastErrorText_ : std::string("connection dropped"));
+  }
+}
+
+void TTcpSocket::Purge() { lines_.Clear(); }
+
+void TTcpSocket::Adopt(int fd) {
+  CloseSocket();
+  ResetLastError();
+  fd_ = fd;
+  if (fd_ >= 0) SetNonBlocking(fd_);
+}
+
+void TTcpSocket::Bind(std::string_view address, std::string_view port) {
+  ResetLastError();
+  if (fd_ < 0 && address == "0.0.0.0" && port == "0") return;
+  std::uint16_t portNumber = 0;
+  sockaddr_storage sa;
+  socklen_t len = 0;
+  if (!ParsePort(port, portNumber)) {
+    SetError(EINVAL, "bad local port");
+    return;
+  }
+  if (!Resolve(std::string(address), portNumber, sa, len)) {
+    SetError(kErrNoHost, "local address not found");
+    return;
+  }
+  if (fd_ < 0) {
+    fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      SetError(errno, std::strerror(errno));
+      return;
+    }
+  }
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0) SetError(errno, std::strerror(errno));
+}
+
+void TTcpSocket::Connect(std::string_view host, std::string_view port) {
+  ResetLastError();
+  lines_.Clear();
+  std::uint16_t portNumber = 0;
+  if (!ParsePort(port, portNumber)) {
+    SetError(EINVAL, "bad port");
+    return;
+  }
+  sockaddr_storage sa;
+  socklen_t len = 0;
+  if (!Resolve(std::string(host), portNumber, sa, len)) {
+    SetError(kErrNoHost, "host not found");
+    return;
+  }
+  if (fd_ < 0) {
+    fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      SetError(errno, std::strerror(errno));
+      return;
+    }
+  }
+  int rc;
+  do {
+    rc = connect(fd_, reinterpret_cast<sockaddr*>(&sa), len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    close(fd_);
+    fd_ = -1;
+    SetError(err, std::strerror(err));
+    return;
+  }
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SetNonBlocking(fd_);
+}
+
+bool TTcpSocket::WaitFor(short events, std::int32_t timeout) {
+  pollfd p{fd_, events, 0};
+  for (;;) {
+    const int rc = poll(&p, 1, timeout);
+    if (rc > 0) return true;
+    if (rc == 0) {
+      SetError(kErrTimeout, "timed out");
+      return false;
+    }
+    if (errno != EINTR) {
+      SetError(errno, std::strerror(errno));
+      return false;
+    }
+  }
+}
+
+void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
+  ResetLastError();
+  if (fd_ < 0) {
+    SetError(kErrTls, "TLS handshake without a connection");
+    return;
+  }
+  if (ssl_ != nullptr) {
+    SetError(kErrTls, "TLS is already active");
+    return;
+  }
+  // Whatever arrived before the handshake did not come through TLS.
+  lines_.Clear();
+  ERR_clear_error();
+  SSL_CTX* ctx = ClientContext();
+  BIO_METHOD* method = SocketBioMethod();
+  const std::string host(expectedHost);
+  if (ctx == nullptr || method == nullptr || host.empty()) {
+    Abort(kErrTls);
+    SetError(kErrTls, TlsErrorText("TLS set-up failed"));
+    return;
+  }
+  ssl_ = SSL_new(ctx);
+  BIO* bio = ssl_ != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) {
+    std::string text = TlsErrorText("TLS set-up failed");
+    Abort(kErrTls);
+    SetError(kErrTls, text);
+    return;
+  }
+  BIO_set_data(bio, new TBioState{fd_, &recvCalls_});
+  SSL_set_bio(ssl_, bio, bio);
+  bool ok;
+  if (IsNumericAddress(host)) {
+    ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) == 1;
+  } else {
+    SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ok = SSL_set1_host(ssl_, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1;
+  }
+  while (ok) {
+    const int rc = SSL_connect(ssl_);
+    if (rc == 1) break;
+    const int err = SSL_get_error(ssl_, rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      if (!WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Timeout)) ok = false;
+      continue;
+    }
+    ok = false;
+  }
+  if (ok && SSL_get_verify_result(ssl_) != X509_V_OK) ok = false;
+  if (!ok) {
+    std::string text = "TLS handshake failed";
+    const long verify = SSL_get_verify_result(ssl_);
+    if (verify != X509_V_OK) {
+      text += ": ";
+      text += X509_verify_cert_error_string(verify);
+    }
+    if (lastError_ == kErrTimeout) text += ": timed out";
+    text = TlsErrorText(text.c_str());
+    Abort(kErrTls);
+    SetError(kErrTls, text);
+  }
+}
+
+void TTcpSocket::SendString(std::string_view bytes) {
+  ResetLastError();
+  if (fd_ < 0) {
+    SetError(ENOTCONN, "not connected");
+    return;
+  }
+  while (!bytes.empty()) {
+    if (ssl_ != nullptr) {
+      ERR_clear_error();
+      const int chunk = bytes.size() > (1u << 30) ? (1 << 30) : static_cast<int>(bytes.size());
+      const int n = SSL_write(ssl_, bytes.data(), chunk);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      const int err = SSL_get_error(ssl_, n);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        if (!WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Timeout)) return;
+        continue;
+      }
+      if (err == SSL_ERROR_SYSCALL && errno != 0) {
+        SetError(errno, std::strerror(errno));
+      } else {
+        SetError(kErrTls, TlsErrorText("TLS write failed"));
+      }
+      return;
+    }
+    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(POLLOUT, Timeout)) return;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    SetError(errno, std::strerror(errno));
+    return;
+  }
+}
+
+bool TTcpSocket::FillBuffer(std::int32_t timeout) {
+  char buf[kRecvChunk];
+  for (;;) {
+    if (ssl_ != nullptr) {
+      ERR_clear_error();
+      errno = 0;
+      const int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n > 0) {
+        bytesReceived_ += static_cast<std::uint64_t>(n);
+        lines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        return true;
+      }
+      const int err = SSL_get_error(ssl_, n);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        if (!WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout)) return false;
+        continue;
+      }
+      if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
+        SetError(kErrClosed, "connection closed by the server");
+      } else if (err == SSL_ERROR_SYSCALL && errno != 0) {
+        SetError(errno, std::strerror(errno));
+      } else {
+        SetError(kErrTls, TlsErrorText("TLS read failed"));
+      }
+      return false;
+    }
+    if (!WaitFor(POLLIN, timeout)) return false;
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      ++recvCalls_;
+      bytesReceived_ += static_cast<std::uint64_t>(n);
+      lines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      return true;
+    }
+    if (n == 0) {
+      ++recvCalls_;
+      SetError(kErrClosed, "connection closed by the server");
+      return false;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    SetError(errno == ECONNRESET ? kErrClosed : errno, std::strerror(errno));
+    return false;
+  }
+}
+
+std::string TTcpSocket::RecvLine(std::int32_t timeout) {
+  ResetLastError();
+  lines_.ConvertLineEnd = ConvertLineEnd;
+  std::string line;
+  while (!lines_.TakeLine(line)) {
+    if (fd_ < 0) {
+      SetError(ENOTCONN, "not connected");
+      return std::string();
+    }
+    if (lines_.Pending() > limits::kMaxLineBytes) {
+      SetError(kErrTooLong, "line too long");
+      return std::string();
+    }
+    if (!FillBuffer(timeout)) return std::string();
+  }
+  return line;
+}
+
+}  // namespace trawlbox
