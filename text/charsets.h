@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trawlbox {
 
@@ -66,5 +67,10 @@ TMimeChar CharsetFromName(std::string_view label);
 
 // The canonical label of a value ("CP-895" for CP895, "mUTF-7" for UTF_7mod).
 std::string CharsetName(TMimeChar value);
+
+// Every label of every table row that carries `value`, in table order (the
+// canonical label first); "CP-895" and "mUTF-7" alone for the two values no
+// row carries. Used to find a label that the iconv library accepts.
+std::vector<std::string_view> CharsetLabels(TMimeChar value);
 
 }  // namespace trawlbox

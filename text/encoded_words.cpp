@@ -1,0 +1,79 @@
+// RFC 2047 encoded words: finding them in a header value and decoding them.
+#include "text/encoded_words.h"
+
+#include "text/codecs.h"
+#include "text/convert.h"
+
+namespace trawlbox {
+namespace {
+
+// The position of the "?" of the closing "?=" of the encoded word whose "=?"
+// is at `start`, or 0 when there is none. The "?" of the opening "=?" is not
+// counted; the first two counted are the separators after the charset and
+// after the encoding letter, so a "?=" among them ends nothing.
+std::size_t FindEncodedWordEnd(std::string_view text, std::size_t start) {
+  int marks = 0;
+  for (std::size_t i = start + 2; i + 1 < text.size(); ++i) {
+    if (text[i] != '?') continue;
+    ++marks;
+    if (marks >= 3 && text[i + 1] == '=') return i;
+  }
+  return 0;
+}
+
+bool IsBlank(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) > 0x20) return false;
+  }
+  return true;
+}
+
+// The decoded text of one encoded word (with its "=?" and "?="), or the word
+// itself when its separators or encoding letter are not as they must be.
+std::string DecodeWord(std::string_view word, TMimeChar target) {
+  const std::string_view body = word.substr(2, word.size() - 4);
+  const std::size_t z = body.find('?');
+  if (z == std::string_view::npos || body.size() < z + 3 || body[z + 2] != '?') {
+    return std::string(word);
+  }
+  std::string_view label = body.substr(0, z);
+  label = label.substr(0, label.find('*'));  // an RFC 2231 language tag
+  const TMimeChar charset = CharsetFromName(label);
+  const std::string_view encoded = body.substr(z + 3);
+  switch (body[z + 1]) {
+    case 'B':
+    case 'b':
+      return ConvertText(Base64Decode(encoded), charset, target);
+    case 'Q':
+    case 'q': {
+      std::string text(encoded);
+      for (char& c : text) {
+        if (c == '_') c = ' ';
+      }
+      return ConvertText(QuotedPrintableDecode(text), charset, target);
+    }
+    default:
+      return std::string(word);
+  }
+}
+
+}  // namespace
+
+std::string DecodeHeaderWords(std::string_view value, TMimeChar target) {
+  std::string result;
+  std::string_view rest = value;
+  for (;;) {
+    const std::size_t x = rest.find("=?");
+    if (x == std::string_view::npos) break;
+    const std::size_t y = FindEncodedWordEnd(rest, x);
+    if (y <= x) break;
+    const std::string_view lead = rest.substr(0, x);
+    if (!IsBlank(lead)) result += lead;
+    result += DecodeWord(rest.substr(x, y - x + 2), target);
+    rest.remove_prefix(y + 2);
+  }
+  result += rest;
+  return result;
+}
+
+}  // namespace trawlbox
