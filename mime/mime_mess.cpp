@@ -1,0 +1,179 @@
+#include "mime/mime_mess.h"
+
+#include <utility>
+
+#include "text/charsets.h"
+#include "text/encoded_words.h"
+#include "text/mail_text.h"
+
+namespace trawlbox {
+
+namespace {
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Whether the upper-cased `text` begins with `key` (key given in upper case).
+bool UpperStartsWith(std::string_view text, std::string_view key) {
+  if (text.size() < key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (UpperChar(text[i]) != key[i]) return false;
+  }
+  return true;
+}
+
+// Address items of a To or Cc value, each trimmed and decoded; empty items
+// are left out.
+void AppendAddressItems(std::string rest, TMimeChar charset, TStringList& list) {
+  do {
+    const std::size_t before = rest.size();
+    std::string item = DecodeHeaderWords(TrimBlanks(CutFirstItem(rest, ",", "\"")), charset);
+    if (!item.empty()) list.push_back(std::move(item));
+    if (!rest.empty() && rest.size() >= before) break;  // no progress: stop
+  } while (!rest.empty());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TMessHeader
+
+TMessHeader::TMessHeader() : CharsetCode(LocalCharset()) {}
+
+TMessHeader::~TMessHeader() = default;
+
+void TMessHeader::ResetFields() {
+  From.clear();
+  Subject.clear();
+  Organization.clear();
+  XMailer.clear();
+  ReplyTo.clear();
+  MessageID.clear();
+  to_list_.clear();
+  cc_list_.clear();
+  custom_headers_.clear();
+  Date = 0;
+  Priority = TMessPriority::MP_unknown;
+}
+
+void TMessHeader::ReadHeaderLines(const TStringList& lines) {
+  ResetFields();
+  priority_header_ = TMessPriority::MP_unknown;
+  x_priority_header_ = TMessPriority::MP_unknown;
+  ms_mail_priority_header_ = TMessPriority::MP_unknown;
+
+  std::size_t index = 0;
+  while (index < lines.size()) {
+    std::string s = NextHeaderLine(lines, index);
+    if (s.empty()) break;
+    if (!ParseHeaderLine(s)) custom_headers_.push_back(std::move(s));
+  }
+
+  for (TMessPriority p : {priority_header_, x_priority_header_, ms_mail_priority_header_}) {
+    if (p != TMessPriority::MP_unknown) {
+      Priority = p;
+      break;
+    }
+  }
+}
+
+bool TMessHeader::ParseHeaderLine(const std::string& line) {
+  const auto value = [&line] { return TrimBlanks(TextAfter(line, ":")); };
+  if (UpperStartsWith(line, "X-MAILER:")) {
+    XMailer = value();
+  } else if (UpperStartsWith(line, "FROM:")) {
+    From = DecodeHeaderWords(value(), CharsetCode);
+  } else if (UpperStartsWith(line, "SUBJECT:")) {
+    Subject = DecodeHeaderWords(value(), CharsetCode);
+  } else if (UpperStartsWith(line, "ORGANIZATION:")) {
+    Organization = DecodeHeaderWords(value(), CharsetCode);
+  } else if (UpperStartsWith(line, "TO:")) {
+    AppendAddressItems(value(), CharsetCode, to_list_);
+  } else if (UpperStartsWith(line, "CC:")) {
+    AppendAddressItems(value(), CharsetCode, cc_list_);
+  } else if (UpperStartsWith(line, "DATE:")) {
+    Date = ParseMailDate(value());
+  } else if (UpperStartsWith(line, "REPLY-TO:")) {
+    ReplyTo = DecodeHeaderWords(value(), CharsetCode);
+  } else if (UpperStartsWith(line, "MESSAGE-ID:")) {
+    MessageID = ExtractAddress(value());
+  } else if (UpperStartsWith(line, "PRIORITY:")) {
+    priority_header_ = PriorityFromText(line);
+  } else if (UpperStartsWith(line, "X-PRIORITY:")) {
+    x_priority_header_ = PriorityFromText(line);
+  } else if (UpperStartsWith(line, "X-MSMAIL-PRIORITY:")) {
+    ms_mail_priority_header_ = PriorityFromText(line);
+  } else if (UpperStartsWith(line, "MIME-VERSION:") || UpperStartsWith(line, "CONTENT-TYPE:") ||
+             UpperStartsWith(line, "CONTENT-DESCRIPTION:") ||
+             UpperStartsWith(line, "CONTENT-DISPOSITION:") ||
+             UpperStartsWith(line, "CONTENT-ID:") ||
+             UpperStartsWith(line, "CONTENT-TRANSFER-ENCODING:")) {
+    // Read by the part reader from its own header list.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+TMessPriority TMessHeader::PriorityFromText(std::string_view line) {
+  const std::string w = TextBefore(TrimBlanks(TextAfter(line, ":")), " ");
+
+  // A number, optionally signed: 1-2 high, 3 normal, 4-5 low.
+  std::string_view digits = w;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  if (number && !negative) {
+    std::size_t start = digits.find_first_not_of('0');
+    if (start == std::string_view::npos) return TMessPriority::MP_unknown;  // 0
+    digits.remove_prefix(start);
+    if (digits.size() != 1) return TMessPriority::MP_unknown;
+    switch (digits.front()) {
+      case '1':
+      case '2':
+        return TMessPriority::MP_high;
+      case '3':
+        return TMessPriority::MP_normal;
+      case '4':
+      case '5':
+        return TMessPriority::MP_low;
+      default:
+        return TMessPriority::MP_unknown;
+    }
+  }
+
+  std::string lower = w;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  if (lower == "urgent" || lower == "high" || lower == "highest") return TMessPriority::MP_high;
+  if (lower == "normal" || lower == "medium") return TMessPriority::MP_normal;
+  if (lower == "low" || lower == "lowest" || lower == "no-priority" || lower == "non-urgent") {
+    return TMessPriority::MP_low;
+  }
+  return TMessPriority::MP_unknown;
+}
+
+// ---------------------------------------------------------------------------
+// TMimeMess
+
+TMimeMess::TMimeMess(THeaderClass headerClass) : message_part_(std::make_unique<TMimePart>()) {
+  if (headerClass) header_ = headerClass();
+  if (!header_) header_ = std::make_unique<TMessHeader>();
+}
+
+TMimeMess::~TMimeMess() = default;
+
+void TMimeMess::ResetMessage() {
+  message_part_->ResetPart();
+  lines_.clear();
+  header_->ResetFields();
+}
+
+void TMimeMess::ReadMessage() {
+  header_->ResetFields();
+  header_->ReadHeaderLines(lines_);
+  message_part_->SetLines(TStringList(lines_));
+  message_part_->SplitSubParts();
+}
+
+}  // namespace trawlbox

@@ -1,0 +1,423 @@
+#include "mime/mime_part.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "text/charsets.h"
+#include "text/codecs.h"
+#include "text/convert.h"
+#include "text/encoded_words.h"
+#include "text/limits.h"
+#include "text/mail_text.h"
+
+namespace trawlbox {
+
+namespace {
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+// Whether the upper-cased `text` begins with `key` (key given in upper case).
+bool UpperStartsWith(std::string_view text, std::string_view key) {
+  if (text.size() < key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (UpperChar(text[i]) != key[i]) return false;
+  }
+  return true;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view RightTrim(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && IsBlank(text[n - 1])) --n;
+  return text.substr(0, n);
+}
+
+bool HoldsContentTypeDeclaration(std::string_view upperText) {
+  const std::string h = ReplaceAll(ReplaceAll(upperText, "\"", ""), " ", "");
+  return h.find("HTTP-EQUIV=CONTENT-TYPE") != std::string::npos;
+}
+
+// Whether an HTML document declares its own content type in a meta element:
+// looked for in its head, or else in its first 2048 bytes.
+bool DeclaresContentType(std::string_view text) {
+  const std::string u = Upper(text);
+  if (u.find("</HEAD>") != std::string::npos) {
+    const std::string head = TextAfter(TextBefore(u, "</HEAD>"), "<HEAD>");
+    if (HoldsContentTypeDeclaration(head)) return true;
+  }
+  return HoldsContentTypeDeclaration(std::string_view(u).substr(0, 2048));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TLineSpan
+
+TLineSpan::TLineSpan(TStringList lines) {
+  if (lines.empty()) return;
+  end_ = lines.size();
+  store_ = std::make_shared<const TStringList>(std::move(lines));
+}
+
+TLineSpan TLineSpan::Sub(std::size_t from, std::size_t to) const {
+  const std::size_t n = size();
+  to = std::min(to, n);
+  from = std::min(from, to);
+  TLineSpan out;
+  if (from == to) return out;  // an empty span holds no storage
+  out.store_ = store_;
+  out.begin_ = begin_ + from;
+  out.end_ = begin_ + to;
+  return out;
+}
+
+bool operator==(const TLineSpan& a, const TLineSpan& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const TLineSpan& a, const TStringList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// ---------------------------------------------------------------------------
+// TMimePart
+
+TMimePart::TMimePart()
+    : DefaultCharset(CharsetName(LocalCharset())), TargetCharset(LocalCharset()) {}
+
+TMimePart::~TMimePart() { FreeSubParts(); }
+
+void TMimePart::SetPrimary(std::string value) {
+  primary_ = std::move(value);
+  if (UpperStartsWith(primary_, "TEXT")) {
+    PrimaryCode = TMimePrimary::MP_TEXT;
+  } else if (UpperStartsWith(primary_, "MULTIPART")) {
+    PrimaryCode = TMimePrimary::MP_MULTIPART;
+  } else if (UpperStartsWith(primary_, "MESSAGE")) {
+    PrimaryCode = TMimePrimary::MP_MESSAGE;
+  } else {
+    PrimaryCode = TMimePrimary::MP_BINARY;
+  }
+}
+
+void TMimePart::SetEncoding(std::string value) {
+  encoding_ = std::move(value);
+  if (UpperStartsWith(encoding_, "8BIT")) {
+    EncodingCode = TMimeEncoding::ME_8BIT;
+  } else if (UpperStartsWith(encoding_, "QUOTED-PRINTABLE")) {
+    EncodingCode = TMimeEncoding::ME_QUOTED_PRINTABLE;
+  } else if (UpperStartsWith(encoding_, "BASE64")) {
+    EncodingCode = TMimeEncoding::ME_BASE64;
+  } else if (UpperStartsWith(encoding_, "X-UU")) {
+    EncodingCode = TMimeEncoding::ME_UU;
+  } else if (UpperStartsWith(encoding_, "X-XX")) {
+    EncodingCode = TMimeEncoding::ME_XX;
+  } else {
+    EncodingCode = TMimeEncoding::ME_7BIT;
+  }
+}
+
+void TMimePart::SetCharset(std::string value) {
+  if (value.empty()) return;
+  CharsetCode = CharsetFromName(value);
+  charset_ = std::move(value);
+}
+
+void TMimePart::ResetPart() {
+  primary_.clear();
+  PrimaryCode = TMimePrimary::MP_TEXT;
+  Secondary.clear();
+  encoding_.clear();
+  EncodingCode = TMimeEncoding::ME_7BIT;
+  charset_.clear();
+  CharsetCode = TMimeChar::ISO_8859_1;
+  TargetCharset = LocalCharset();
+  Description.clear();
+  Disposition.clear();
+  ContentID.clear();
+  Boundary.clear();
+  FileName.clear();
+  part_body_.clear();
+  headers_.clear();
+  pre_part_.clear();
+  post_part_.clear();
+  decoded_lines_ = TByteStream();
+  FreeSubParts();
+  attach_inside_ = false;
+  ConvertCharset = true;
+  ForcedHTMLConvert = false;
+}
+
+void TMimePart::ParsePartHeader() {
+  SetPrimary("text");
+  Secondary = "plain";
+  Description.clear();
+  SetCharset(DefaultCharset);
+  FileName.clear();
+  SetEncoding("8BIT");
+  Disposition.clear();
+  ContentID.clear();
+  std::string dispositionName;
+
+  for (const std::string& s : headers_) {
+    if (s.empty()) continue;
+    if (UpperStartsWith(s, "CONTENT-TYPE:")) {
+      const std::string u = Upper(s);
+      const std::string t = TrimBlanks(TextAfter(u, ":"));
+      const std::string m = TrimBlanks(TextBefore(t, ";"));
+      SetPrimary(TrimBlanks(TextBefore(m, "/")));
+      Secondary = TrimBlanks(TextAfter(m, "/"));
+      if (m.find('/') == std::string::npos && Secondary == primary_) Secondary.clear();
+      switch (PrimaryCode) {
+        case TMimePrimary::MP_TEXT:
+          SetCharset(Upper(ParameterValue(s, "charset")));
+          FileName = ParameterValue(s, "name");
+          break;
+        case TMimePrimary::MP_MULTIPART:
+          Boundary = ParameterValue(s, "Boundary");
+          break;
+        case TMimePrimary::MP_MESSAGE:
+          break;
+        case TMimePrimary::MP_BINARY:
+          FileName = ParameterValue(s, "name");
+          break;
+      }
+    }
+    if (UpperStartsWith(s, "CONTENT-TRANSFER-ENCODING:")) {
+      SetEncoding(TrimBlanks(TextAfter(Upper(s), ":")));
+    }
+    if (UpperStartsWith(s, "CONTENT-DESCRIPTION:")) {
+      Description = TrimBlanks(TextAfter(s, ":"));
+    }
+    if (UpperStartsWith(s, "CONTENT-DISPOSITION:")) {
+      Disposition = TrimBlanks(TextBefore(TextAfter(Upper(s), ":"), ";"));
+      dispositionName = ParameterValue(s, "FileName");
+    }
+    if (UpperStartsWith(s, "CONTENT-ID:")) {
+      ContentID = TrimBlanks(TextAfter(s, ":"));
+    }
+  }
+
+  if (!dispositionName.empty()) FileName = std::move(dispositionName);
+  FileName = DecodeHeaderWords(FileName, TargetCharset);
+  const std::size_t slash = FileName.find_last_of("/\\");
+  if (slash != std::string::npos) FileName.erase(0, slash + 1);
+}
+
+TMimePart* TMimePart::SubPartAt(std::int32_t index) const {
+  if (index < 0 || index >= SubPartCount()) return nullptr;
+  return sub_parts_[static_cast<std::size_t>(index)].get();
+}
+
+TMimePart& TMimePart::AppendSubPart() {
+  auto sub = std::make_unique<TMimePart>();
+  sub->DefaultCharset = DefaultCharset;
+  sub->SubLevel =
+      SubLevel < std::numeric_limits<std::int32_t>::max() ? SubLevel + 1 : SubLevel;
+  sub->MaxSubLevel = MaxSubLevel;
+  sub_parts_.push_back(std::move(sub));
+  return *sub_parts_.back();
+}
+
+void TMimePart::FreeSubParts() {
+  // Flattened, so that a deep tree cannot exhaust the stack.
+  std::vector<std::unique_ptr<TMimePart>> doomed = std::move(sub_parts_);
+  sub_parts_.clear();
+  while (!doomed.empty()) {
+    std::unique_ptr<TMimePart> part = std::move(doomed.back());
+    doomed.pop_back();
+    for (auto& child : part->sub_parts_) doomed.push_back(std::move(child));
+    part->sub_parts_.clear();
+  }
+}
+
+bool TMimePart::MaySplitDeeper() const {
+  if (SubLevel >= limits::kMaxPartDepth) return false;
+  return MaxSubLevel == -1 || MaxSubLevel > SubLevel;
+}
+
+bool TMimePart::IsUuencodeStart(std::string_view line) {
+  if (!UpperStartsWith(line, "BEGIN ")) return false;
+  return !TrimBlanks(line.substr(6)).empty();
+}
+
+void TMimePart::VisitParts() {
+  if (!OnWalkPart) return;
+  // Pre-order with an explicit stack; each part takes the hook of its parent
+  // just before it is visited, as a recursive walk would.
+  std::vector<std::pair<TMimePart*, TMimePart*>> stack{{this, nullptr}};
+  while (!stack.empty()) {
+    auto [part, parent] = stack.back();
+    stack.pop_back();
+    if (parent != nullptr) part->OnWalkPart = parent->OnWalkPart;
+    if (!part->OnWalkPart) continue;
+    part->OnWalkPart(*part);
+    for (auto it = part->sub_parts_.rbegin(); it != part->sub_parts_.rend(); ++it) {
+      stack.emplace_back(it->get(), part);
+    }
+  }
+}
+
+void TMimePart::SplitSubParts() {
+  // Breadth of the work list instead of depth of the call stack: each part is
+  // split on its own, and its new sub-parts are queued.
+  std::vector<TMimePart*> pending{this};
+  while (!pending.empty()) {
+    TMimePart* part = pending.back();
+    pending.pop_back();
+    part->SplitOne(pending);
+  }
+}
+
+void TMimePart::SplitOne(std::vector<TMimePart*>& pending) {
+  ResetPart();
+  const TLineSpan all = lines_;
+  const std::size_t n = all.size();
+  std::size_t i = 0;
+
+  // Header. The unfolding works on a list, so it is given the header block
+  // alone: the lines up to and including the first empty one (which ends
+  // any header), or all of them.
+  {
+    std::size_t blockEnd = 0;
+    while (blockEnd < n && !all[blockEnd].empty()) ++blockEnd;
+    if (blockEnd < n) ++blockEnd;
+    const TStringList block(all.begin(), all.begin() + blockEnd);
+    TStringList headers;
+    while (i < block.size()) {
+      std::string s = NextHeaderLine(block, i);
+      if (s.empty()) break;
+      headers.push_back(std::move(s));
+    }
+    headers_ = TLineSpan(std::move(headers));
+  }
+  ParsePartHeader();
+
+  const auto checkUuencode = [this, &all](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && !attach_inside_; ++k) {
+      attach_inside_ = IsUuencodeStart(all[k]);
+    }
+  };
+  const bool deeper = MaySplitDeeper();
+
+  if (PrimaryCode == TMimePrimary::MP_MULTIPART) {
+    const std::string delimiter = "--" + Boundary;
+    const std::string closing = delimiter + "--";
+
+    // Preamble, up to the first delimiter line (trailing blanks allowed).
+    const std::size_t preStart = i;
+    std::size_t preEnd = n;
+    while (i < n) {
+      const std::string& line = all[i++];
+      if (RightTrim(line) == delimiter) {
+        preEnd = i - 1;
+        break;
+      }
+      if (!attach_inside_) attach_inside_ = IsUuencodeStart(line);
+    }
+    pre_part_ = all.Sub(preStart, preEnd);
+
+    // Sub-parts, each ended by a line beginning with the delimiter; the
+    // list ends at the exact closing delimiter or with the lines.
+    const std::size_t partsStart = i;
+    const std::string* last = nullptr;
+    do {
+      if (deeper) {
+        TMimePart& sub = AppendSubPart();
+        const std::size_t start = i;
+        std::size_t stop = n;
+        while (i < n) {
+          const std::string& line = all[i++];
+          if (line.starts_with(delimiter)) {
+            stop = i - 1;
+            last = &line;
+            break;
+          }
+          last = &line;
+        }
+        sub.lines_ = all.Sub(start, stop);
+        pending.push_back(&sub);
+      } else if (i < n) {
+        last = &all[i++];
+      }
+    } while (i < n && !(last != nullptr && *last == closing));
+
+    // Epilogue: in PartBody as received (after the lines kept above when no
+    // sub-parts may be made), and right-trimmed in PostPart.
+    part_body_ = all.Sub(deeper ? i : partsStart, n);
+    checkUuencode(i, n);
+    TStringList post;
+    post.reserve(n - i);
+    for (std::size_t k = i; k < n; ++k) post.emplace_back(RightTrim(all[k]));
+    post_part_ = TLineSpan(std::move(post));
+    return;
+  }
+
+  if (PrimaryCode == TMimePrimary::MP_MESSAGE && deeper) {
+    while (i < n && RightTrim(all[i]).empty()) ++i;
+    TMimePart& sub = AppendSubPart();
+    bool trimmed = true;
+    for (std::size_t k = i; k < n && trimmed; ++k) {
+      trimmed = all[k].empty() || !IsBlank(all[k].back());
+    }
+    if (trimmed) {
+      sub.lines_ = all.Sub(i, n);  // already right-trimmed: shared
+    } else {
+      TStringList lines;
+      lines.reserve(n - i);
+      for (std::size_t k = i; k < n; ++k) lines.emplace_back(RightTrim(all[k]));
+      sub.lines_ = TLineSpan(std::move(lines));
+    }
+    pending.push_back(&sub);
+    return;
+  }
+
+  part_body_ = all.Sub(i, n);
+  checkUuencode(i, n);
+}
+
+void TMimePart::DecodeBody() {
+  decoded_lines_ = TByteStream();
+  std::string s;
+  if (EncodingCode == TMimeEncoding::ME_UU || EncodingCode == TMimeEncoding::ME_XX) {
+    const bool uu = EncodingCode == TMimeEncoding::ME_UU;
+    for (const std::string& line : part_body_) s += uu ? UUDecode(line) : XXDecode(line);
+  } else {
+    std::size_t total = 0;
+    for (const std::string& line : part_body_) total += line.size() + 1;
+    std::string text;
+    text.reserve(total);
+    for (const std::string& line : part_body_) {
+      text += line;
+      text += '\n';
+    }
+    switch (EncodingCode) {
+      case TMimeEncoding::ME_QUOTED_PRINTABLE:
+        s = QuotedPrintableDecode(text);
+        break;
+      case TMimeEncoding::ME_BASE64:
+        s = Base64Decode(text);
+        break;
+      default:
+        s = std::move(text);
+        break;
+    }
+  }
+
+  if (ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT) {
+    const bool declared = !ForcedHTMLConvert && Upper(Secondary) == "HTML" && DeclaresContentType(s);
+    if (!declared) s = ConvertText(s, CharsetCode, TargetCharset);
+  }
+  WriteTextToStream(decoded_lines_, s);
+  decoded_lines_.Seek(0);
+}
+
+}  // namespace trawlbox

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mime/mime_part.h"
+
+namespace trawlbox {
+namespace {
+
+// The decoded bytes of a single part made of `header` lines and `body`.
+std::string Decode(const std::string& header, const std::string& body,
+                   void (*adjust)(TMimePart&) = nullptr) {
+  TMimePart part;
+  part.SetLines(SplitLines(header + "\n" + body));
+  part.SplitSubParts();
+  if (adjust != nullptr) adjust(part);
+  part.DecodeBody();
+  EXPECT_EQ(part.DecodedLines().Position(), 0u);
+  return part.DecodedLines().Data();
+}
+
+TEST(DecodeBody, TransferEncodings) {
+  struct Case {
+    const char* header;
+    const char* body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Content-Type: text/plain; charset=utf-8\n", "a\nb\n", "a\nb\n"},
+      {"Content-Type: text/plain; charset=utf-8\n", "", ""},
+      {"Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
+       "soft =\nbreak=3D\nhard\n", "soft break=\nhard\n"},
+      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n",
+       "QUJD\nDQpE\nRUY=\n", "ABC\r\nDEF"},
+      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: x-uuencode\n",
+       "begin 644 x\n#0V%T\n#0V%T\n`\nend\n", "CatCat"},
+      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: x-xxencode\n",
+       "begin 644 x\n1Eq3o\nend\n", "Cat"},
+      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: binary\n", "=41\n",
+       "=41\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.header, c.body), c.want) << c.header << c.body;
+  }
+}
+
+TEST(DecodeBody, CharsetConversion) {
+  const std::string latin = "Content-Type: text/plain; charset=iso-8859-1\n";
+  EXPECT_EQ(Decode(latin, "caf\xE9\n"), "caf\xC3\xA9\n");
+  // Without a charset the default charset applies (UTF-8: nothing to do).
+  EXPECT_EQ(Decode("Subject: x\n", "caf\xC3\xA9\n"), "caf\xC3\xA9\n");
+  EXPECT_EQ(Decode(latin, "caf\xE9\n", [](TMimePart& p) { p.ConvertCharset = false; }),
+            "caf\xE9\n");
+  EXPECT_EQ(Decode(latin, "caf\xE9\n", [](TMimePart& p) { p.TargetCharset = TMimeChar::CP1250; }),
+            "caf\xE9\n");
+  // Non-text parts are delivered as decoded bytes.
+  EXPECT_EQ(Decode("Content-Type: image/x; charset=iso-8859-1\n", "caf\xE9\n"), "caf\xE9\n");
+  EXPECT_EQ(Decode("Content-Type: message/rfc822\n", "caf\xE9\n",
+                   [](TMimePart& p) { p.FreeSubParts(); }),
+            "");  // an embedded message keeps no body of its own
+}
+
+TEST(DecodeBody, HtmlThatDeclaresItsContentTypeIsNotConverted) {
+  const std::string header = "Content-Type: text/html; charset=iso-8859-1\n";
+  const std::string filler(3000, 'x');
+  struct Case {
+    std::string body;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"<html><head><META HTTP-EQUIV=\"Content-Type\" content=\"text/html\"></head>\xE9", false},
+      {"<HEAD>< meta http-equiv = \" content-type \" ></HEAD>\xE9", false},
+      {"<head><meta http-equiv='Content-Type' content='text/html'></head>\xE9", true},
+      {"<head><meta http-equiv=\"Content-\nType\"></head>\xE9", true},
+      {"<head><title>t</title></head><meta http-equiv=\"Content-Type\">\xE9", false},
+      {"<head></head>" + filler + "<meta http-equiv=\"Content-Type\">\xE9", true},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html\">" + filler + "\xE9", false},
+      {std::string(2020, ' ') + "<meta http-equiv=\"Content-Type\">" + filler + "\xE9", true},
+      {std::string(2000, 'y') + "<meta http-equiv=Content-Type>" + filler + "\xE9", false},
+      {"<p>\xE9</p>", true},
+  };
+  for (const Case& c : cases) {
+    const std::string out = Decode(header, c.body + "\n");
+    const bool converted = out.find("\xC3\xA9") != std::string::npos;
+    EXPECT_EQ(converted, c.converted) << c.body.substr(0, 80);
+  }
+  // Forced conversion ignores the declaration; other subtypes never test it.
+  const std::string declared = "<head><meta http-equiv=\"Content-Type\"></head>\xE9\n";
+  EXPECT_NE(Decode(header, declared, [](TMimePart& p) { p.ForcedHTMLConvert = true; })
+                .find("\xC3\xA9"),
+            std::string::npos);
+  EXPECT_NE(Decode("Content-Type: text/xhtml; charset=iso-8859-1\n", declared).find("\xC3\xA9"),
+            std::string::npos);
+}
+
+TEST(DecodeBody, RepeatedCallsStartAgain) {
+  TMimePart part;
+  part.SetLines(SplitLines("Content-Transfer-Encoding: base64\n\nQUJD\n"));
+  part.SplitSubParts();
+  part.DecodeBody();
+  part.DecodedLines().ReadRest();
+  part.DecodeBody();
+  EXPECT_EQ(part.DecodedLines().Data(), "ABC");
+  EXPECT_EQ(part.DecodedLines().Position(), 0u);
+  part.SplitSubParts();  // a new split empties the decoded content
+  EXPECT_EQ(part.DecodedLines().Size(), 0u);
+}
+
+}  // namespace
+}  // namespace trawlbox

@@ -1,0 +1,266 @@
+#include "mime/mime_mess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/mail_text.h"
+
+namespace trawlbox {
+namespace {
+
+// Reads `text` (lines broken at LF) as a whole message.
+void Read(TMimeMess& mess, const std::string& text) {
+  mess.ResetMessage();
+  mess.Lines() = SplitLines(text);
+  mess.ReadMessage();
+}
+
+TEST(MessHeader, RecognisedFieldsAndValues) {
+  TMimeMess mess;
+  Read(mess,
+       "subject: Re: hello\n"
+       "FROM: Ann <ann@example.org>\n"
+       "Organization:   Acme  \n"
+       "Reply-To: back@example.org\n"
+       "X-Mailer: =?utf-8?q?caf=C3=A9?=\n"
+       "Message-ID: <abc@host>\n"
+       "Date: Tue, 15 Dec 2015 05:56:38 +0100\n"
+       "\n"
+       "body\n");
+  const TMessHeader& h = mess.Header();
+  EXPECT_EQ(h.Subject, "Re: hello");
+  EXPECT_EQ(h.From, "Ann <ann@example.org>");
+  EXPECT_EQ(h.Organization, "Acme");
+  EXPECT_EQ(h.ReplyTo, "back@example.org");
+  EXPECT_EQ(h.XMailer, "=?utf-8?q?caf=C3=A9?=");  // X-Mailer is not decoded
+  EXPECT_EQ(h.MessageID, "abc@host");
+  EXPECT_EQ(h.Date, ParseMailDate("Tue, 15 Dec 2015 05:56:38 +0100"));
+  EXPECT_NE(h.Date, 0);
+  EXPECT_TRUE(h.CustomHeaders().empty());
+}
+
+TEST(MessHeader, EncodedWordsDecodedInto_CharsetCode) {
+  const std::string text =
+      "From: =?iso-8859-1?q?Ren=E9?= <r@x>\n"
+      "Subject: =?utf-8?b?Y2Fmw6k=?=\n"
+      "Organization: =?utf-8?q?caf=C3=A9?=\n"
+      "Reply-To: =?utf-8?q?caf=C3=A9?= <r@x>\n"
+      "To: =?utf-8?q?caf=C3=A9?= <t@x>\n"
+      "Cc: =?utf-8?q?caf=C3=A9?= <c@x>\n"
+      "\n";
+  TMimeMess mess;
+  Read(mess, text);
+  EXPECT_EQ(mess.Header().From, "Ren\xC3\xA9 <r@x>");
+  EXPECT_EQ(mess.Header().Subject, "caf\xC3\xA9");
+  EXPECT_EQ(mess.Header().Organization, "caf\xC3\xA9");
+  EXPECT_EQ(mess.Header().ReplyTo, "caf\xC3\xA9 <r@x>");
+  EXPECT_EQ(mess.Header().ToList(), TStringList{"caf\xC3\xA9 <t@x>"});
+  EXPECT_EQ(mess.Header().CCList(), TStringList{"caf\xC3\xA9 <c@x>"});
+
+  // The target charset survives the resets of a later read.
+  mess.Header().CharsetCode = TMimeChar::ISO_8859_1;
+  Read(mess, text);
+  EXPECT_EQ(mess.Header().CharsetCode, TMimeChar::ISO_8859_1);
+  EXPECT_EQ(mess.Header().Subject, "caf\xE9");
+}
+
+TEST(MessHeader, NameMustTouchItsColon) {
+  TMimeMess mess;
+  Read(mess, "Subject : Hello\n\n");
+  EXPECT_EQ(mess.Header().Subject, "");
+  EXPECT_EQ(mess.Header().CustomHeaders(), TStringList{"Subject : Hello"});
+}
+
+TEST(MessHeader, ContinuationLinesJoinedWithOneBlank) {
+  TMimeMess mess;
+  Read(mess, "Subject: first\n  second\n\tthird\nX-A: 1\n\nbody\n");
+  EXPECT_EQ(mess.Header().Subject, "first second third");
+  EXPECT_EQ(mess.Header().CustomHeaders(), TStringList{"X-A: 1"});
+}
+
+TEST(MessHeader, AddressLists) {
+  TMimeMess mess;
+  Read(mess,
+       "To: a@x, \"Doe, John\" <j@x>\n"
+       "Cc: c1@x,,c2@x,\n"
+       "To:\n"
+       "To: third@x\n"
+       "Bcc: hidden@x\n"
+       "\n");
+  EXPECT_EQ(mess.Header().ToList(), (TStringList{"a@x", "\"Doe, John\" <j@x>", "third@x"}));
+  EXPECT_EQ(mess.Header().CCList(), (TStringList{"c1@x", "c2@x"}));
+  EXPECT_EQ(mess.Header().CustomHeaders(), TStringList{"Bcc: hidden@x"});
+}
+
+TEST(MessHeader, MessageIdWithAndWithoutBrackets) {
+  for (const char* line : {"Message-ID: <abc>", "Message-ID: abc", "message-id:   abc  "}) {
+    TMimeMess mess;
+    Read(mess, std::string(line) + "\n\n");
+    EXPECT_EQ(mess.Header().MessageID, "abc") << line;
+  }
+}
+
+TEST(MessHeader, PriorityFromText) {
+  struct Case {
+    const char* line;
+    TMessPriority want;
+  };
+  const Case cases[] = {
+      {"X-Priority: 3 (Normal)", TMessPriority::MP_normal},
+      {"X-Priority: 1", TMessPriority::MP_high},
+      {"X-Priority: 2", TMessPriority::MP_high},
+      {"X-Priority: 4", TMessPriority::MP_low},
+      {"X-Priority: 5 (Lowest)", TMessPriority::MP_low},
+      {"X-Priority: 0", TMessPriority::MP_unknown},
+      {"X-Priority: 7", TMessPriority::MP_unknown},
+      {"X-Priority: 003", TMessPriority::MP_normal},
+      {"X-Priority: 99999999999999999999", TMessPriority::MP_unknown},
+      {"X-Priority: -1", TMessPriority::MP_unknown},
+      {"X-Priority:", TMessPriority::MP_unknown},
+      {"X-MSMail-Priority: High", TMessPriority::MP_high},
+      {"Priority: non-urgent", TMessPriority::MP_low},
+      {"Priority: URGENT", TMessPriority::MP_high},
+      {"Priority: highest", TMessPriority::MP_high},
+      {"Priority: Medium", TMessPriority::MP_normal},
+      {"Priority: normal please", TMessPriority::MP_normal},
+      {"Priority: lowest", TMessPriority::MP_low},
+      {"Priority: no-priority", TMessPriority::MP_low},
+      {"Priority: important", TMessPriority::MP_unknown},
+      {"Priority: high-ish", TMessPriority::MP_unknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TMessHeader::PriorityFromText(c.line), c.want) << c.line;
+  }
+}
+
+TEST(MessHeader, PriorityResolution) {
+  struct Case {
+    const char* headers;
+    TMessPriority want;
+  };
+  const Case cases[] = {
+      {"X-Priority: 5\nPriority: urgent\n", TMessPriority::MP_high},
+      {"X-MSMAIL-Priority: Low\n", TMessPriority::MP_low},
+      {"X-MSMail-Priority: High\nX-Priority: 4\n", TMessPriority::MP_low},
+      {"Priority: bogus\nX-MSMail-Priority: High\n", TMessPriority::MP_high},
+      {"Subject: none\n", TMessPriority::MP_unknown},
+  };
+  TMimeMess mess;  // reused: no priority may leak from one read to the next
+  for (const Case& c : cases) {
+    Read(mess, std::string(c.headers) + "\n");
+    EXPECT_EQ(mess.Header().Priority, c.want) << c.headers;
+  }
+}
+
+TEST(MessHeader, CustomHeadersInOrderWithoutMimeHeaders) {
+  TMimeMess mess;
+  Read(mess,
+       "Received: from a\n"
+       "  by b\n"
+       "Content-Type: text/plain\n"
+       "MIME-Version: 1.0\n"
+       "Return-Path: <r@x>   \n"
+       "Content-Transfer-Encoding: 8bit\n"
+       "X-Other: y\n"
+       "\n");
+  EXPECT_EQ(mess.Header().CustomHeaders(),
+            (TStringList{"Received: from a by b", "Return-Path: <r@x>", "X-Other: y"}));
+}
+
+TEST(MessHeader, WhereTheHeaderEnds) {
+  TMimeMess mess;
+  // A first line of blanks only ends the header at once.
+  Read(mess, "   \nSubject: no\n\nbody\n");
+  EXPECT_EQ(mess.Header().Subject, "");
+  EXPECT_TRUE(mess.Header().CustomHeaders().empty());
+
+  // An empty first line: no header fields at all; the rest is body.
+  Read(mess, "\nSubject: no\n");
+  EXPECT_EQ(mess.Header().Subject, "");
+  EXPECT_EQ(mess.MessagePart().PartBody(), TStringList{"Subject: no"});
+
+  // A line of blanks after a header line is a continuation: the header goes on.
+  Read(mess, "Subject: a\n   \nX-After: b\n\nbody\n");
+  EXPECT_EQ(mess.Header().Subject, "a");
+  EXPECT_EQ(mess.Header().CustomHeaders(), TStringList{"X-After: b"});
+  EXPECT_EQ(mess.MessagePart().PartBody(), TStringList{"body"});
+
+  // No blank line: everything is header.
+  Read(mess, "Subject: s\nX-A: 1\nX-B: 2\n");
+  EXPECT_EQ(mess.Header().Subject, "s");
+  EXPECT_EQ(mess.Header().CustomHeaders(), (TStringList{"X-A: 1", "X-B: 2"}));
+  EXPECT_TRUE(mess.MessagePart().PartBody().empty());
+}
+
+TEST(MessHeader, ResetFieldsKeepsCharsetOnly) {
+  TMessHeader h;
+  EXPECT_EQ(h.CharsetCode, TMimeChar::UTF_8);
+  h.CharsetCode = TMimeChar::CP1250;
+  h.ReadHeaderLines({"From: f", "To: t", "Cc: c", "Subject: s", "Organization: o", "X-Mailer: m",
+                     "Reply-To: r", "Message-ID: <i>", "Date: 1 Jan 2020", "Priority: high",
+                     "X-Unknown: u"});
+  EXPECT_EQ(h.Priority, TMessPriority::MP_high);
+  h.ResetFields();
+  EXPECT_EQ(h.From + h.Subject + h.Organization + h.XMailer + h.ReplyTo + h.MessageID, "");
+  EXPECT_TRUE(h.ToList().empty() && h.CCList().empty() && h.CustomHeaders().empty());
+  EXPECT_EQ(h.Date, 0);
+  EXPECT_EQ(h.Priority, TMessPriority::MP_unknown);
+  EXPECT_EQ(h.CharsetCode, TMimeChar::CP1250);
+}
+
+// A header class that recognises one more field.
+class TSpamHeader : public TMessHeader {
+ public:
+  std::string Spam;
+  int resets = 0;
+  bool ParseHeaderLine(const std::string& line) override {
+    if (line.rfind("X-Spam:", 0) == 0) {
+      Spam = TrimBlanks(TextAfter(line, ":"));
+      return true;
+    }
+    return TMessHeader::ParseHeaderLine(line);
+  }
+  void ResetFields() override {
+    TMessHeader::ResetFields();
+    Spam.clear();
+    ++resets;
+  }
+};
+
+TEST(MimeMess, DerivedHeaderClassIsBuiltAndUsed) {
+  TMimeMess mess(HeaderClassOf<TSpamHeader>());
+  auto* header = dynamic_cast<TSpamHeader*>(&mess.Header());
+  ASSERT_NE(header, nullptr);
+  Read(mess, "X-Spam: yes\nSubject: s\nX-Other: o\n\n");
+  EXPECT_EQ(header->Spam, "yes");
+  EXPECT_EQ(header->Subject, "s");
+  EXPECT_EQ(header->CustomHeaders(), TStringList{"X-Other: o"});
+  EXPECT_GE(header->resets, 2);  // ResetMessage and ReadHeaderLines go through the slot
+  Read(mess, "Subject: t\n\n");
+  EXPECT_EQ(header->Spam, "");
+
+  TMimeMess plain;
+  EXPECT_EQ(typeid(plain.Header()), typeid(TMessHeader));
+}
+
+TEST(MimeMess, ReadMessageTwiceRebuildsTheSameTree) {
+  TMimeMess mess;
+  mess.Lines() = SplitLines(
+      "Subject: s\nTo: a@x\nContent-Type: multipart/mixed; boundary=b\n\n"
+      "--b\n\none\n--b\n\ntwo\n--b--\n");
+  mess.ReadMessage();
+  mess.ReadMessage();
+  EXPECT_EQ(mess.Header().ToList(), TStringList{"a@x"});
+  ASSERT_EQ(mess.MessagePart().SubPartCount(), 2);
+  EXPECT_EQ(mess.MessagePart().SubPartAt(1)->PartBody(), TStringList{"two"});
+  EXPECT_EQ(mess.MessagePart().Lines(), mess.Lines());
+
+  mess.ResetMessage();
+  EXPECT_TRUE(mess.Lines().empty());
+  EXPECT_EQ(mess.MessagePart().SubPartCount(), 0);
+  EXPECT_EQ(mess.Header().Subject, "");
+}
+
+}  // namespace
+}  // namespace trawlbox
