@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Times the search clients side by side against the bench Dovecot and prints
+the ratios. Called by run.sh, which builds, generates and starts the server.
+
+    bench.py --root ROOT --case NAME[:links[:repeat]] ... --trawlbox BIN --trawlbox-seq BIN
+
+A case names a Maildir under ROOT/mail (its bench-manifest.json holds the
+queries and the UIDs each must print); links is "loopback", "delay" or both
+("loopback+delay"). Every run is checked: standard output must be exactly the
+expected UIDs and the status 0 (1 for a query without match), else its row
+says why. Times are wall clock of the whole process (start, TLS, login, UIDL,
+the walk, QUIT); CPU is user+sys of the client process from wait4; peak
+memory is the maximum resident set size reported by /usr/bin/time -v.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Proxy:
+    def __init__(self, listen_host, listen_port, target, delay_ms):
+        self.addr = (listen_host, listen_port)
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "delay_proxy.py"), "--listen", f"{listen_host}:{listen_port}",
+             "--target", f"{target[0]}:{target[1]}", "--delay-ms", str(delay_ms)],
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("ready"):
+            sys.exit("bench: the delay proxy did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def run_measured(cmd, env, timeout):
+    """Runs cmd under /usr/bin/time -v; returns (rc, stdout, wall, cpu, rss_kb)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf, \
+            tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        start = time.monotonic()
+        proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", tf.name] + cmd, env=env,
+                                stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        killer = threading.Timer(timeout, proc.kill)
+        killer.start()
+        _, status, ru = os.wait4(proc.pid, 0)
+        killer.cancel()
+        wall = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        rss = 0
+        rc = proc.returncode
+        for line in tf.read().splitlines():
+            line = line.strip()
+            if line.startswith("Maximum resident set size"):
+                rss = int(line.rsplit(":", 1)[1])
+            elif line.startswith("Exit status:"):
+                rc = int(line.rsplit(":", 1)[1])
+        out.seek(0)
+        err.seek(0)
+        return rc, out.read(), err.read(), wall, ru.ru_utime + ru.ru_stime, rss
+
+
+def client_cmd(kind, bins, host, port, user, password, cafile, query):
+    if kind in ("trawlbox", "trawlbox-seq"):
+        cmd = [bins[kind], "--login", f"{host},{user},{password},{port}", "--range", "all"]
+        for opt, key in (("--from", "from"), ("--to", "to"), ("--subject", "subject")):
+            if query[key]:
+                cmd += [opt, query[key]]
+        if query["search"]:
+            cmd += ["--", query["search"]]
+        return cmd
+    if kind == "python":
+        cmd = [sys.executable, os.path.join(HERE, "pop3_search.py"), "--host", host, "--port", str(port),
+               "--user", user, "--password", password, "--cafile", cafile, "--range", "all"]
+        for opt, key in (("--from", "from"), ("--to", "to"), ("--subject", "subject")):
+            if query[key]:
+                cmd += [opt, query[key]]
+        if query["search"]:
+            cmd += ["--", query["search"]]
+        return cmd
+    if kind == "stream":
+        return [sys.executable, os.path.join(HERE, "stream_tops.py"), "--host", host, "--port", str(port),
+                "--user", user, "--password", password, "--cafile", cafile]
+    raise ValueError(kind)
+
+
+def fmt(x, spec):
+    return "-" if x is None else format(x, spec)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--case", action="append", required=True)
+    ap.add_argument("--trawlbox", required=True)
+    ap.add_argument("--trawlbox-seq", required=True)
+    ap.add_argument("--delay-ms", type=float, default=20.0)
+    ap.add_argument("--proxy-port", type=int, default=20995)
+    ap.add_argument("--timeout", type=float, default=3600.0)
+    ap.add_argument("--clients", default="trawlbox,trawlbox-seq,python,stream")
+    args = ap.parse_args()
+
+    root = os.path.abspath(args.root)
+    host = open(os.path.join(root, "address")).read().strip()
+    port = int(open(os.path.join(root, "port")).read())
+    password = open(os.path.join(root, "password")).read().strip()
+    cafile = os.path.join(root, "tls", "ca.crt")
+    env = dict(os.environ, SSL_CERT_FILE=cafile)
+    bins = {"trawlbox": args.trawlbox, "trawlbox-seq": args.trawlbox_seq}
+    clients = args.clients.split(",")
+
+    proxy = None
+    results = {}   # (case, link, query, client) -> dict
+    try:
+        for spec in args.case:
+            name, _, rest = spec.partition(":")
+            links_text, _, repeat_text = rest.partition(":")
+            links = (links_text or "loopback").split("+")
+            repeat = int(repeat_text or 1)
+            manifest = json.load(open(os.path.join(root, "mail", name, "bench-manifest.json")))
+            n = manifest["count"]
+            print(f"\n== {name}: {n} messages, {manifest['bytes'] / 1e6:.0f} MB, TOP {manifest['top_lines']} lines"
+                  f", best of {repeat} on loopback, 1 run through the delay proxy", flush=True)
+            print(f"{'link':<9} {'query':<9} {'client':<13} {'wall s':>8} {'CPU s':>7} {'CPU us/msg':>10}"
+                  f" {'peak MiB':>8}  result", flush=True)
+            for link in links:
+                if link == "delay" and proxy is None:
+                    proxy = Proxy(host, args.proxy_port, (host, port), args.delay_ms)
+                at = (host, port) if link == "loopback" else proxy.addr
+                queries = manifest["queries"] if link == "loopback" else manifest["queries"][:1]
+                reps = repeat if link == "loopback" else 1
+                for q in queries:
+                    for kind in clients:
+                        if kind == "stream" and q["name"] != "target":
+                            continue   # the baseline reads the same replies for any query
+                        best = None
+                        for _ in range(reps):
+                            cmd = client_cmd(kind, bins, at[0], at[1], name, password, cafile, q)
+                            rc, out, err, wall, cpu, rss = run_measured(cmd, env, args.timeout)
+                            if kind == "stream":
+                                ok = rc == 0
+                                note = "ok" if ok else f"exit {rc}: {err.strip()[-200:]}"
+                            else:
+                                want_rc = 0 if q["expected"] else 1
+                                got = out.split()
+                                ok = rc == want_rc and got == q["expected"]
+                                note = "ok" if ok else (f"exit {rc}, printed {got[:3]}"
+                                                        f"{' ...' if len(got) > 3 else ''}; {err.strip()[-160:]!r}")
+                            r = dict(wall=wall, cpu=cpu, rss=rss, ok=ok, note=note)
+                            if best is None or (ok and (not best["ok"] or wall < best["wall"])):
+                                best = r
+                            if not ok:
+                                break
+                        results[(name, link, q["name"], kind)] = best
+                        print(f"{link:<9} {q['name']:<9} {kind:<13} {best['wall']:>8.2f} {best['cpu']:>7.2f}"
+                              f" {best['cpu'] / n * 1e6:>10.1f} {best['rss'] / 1024:>8.1f}  {best['note']}",
+                              flush=True)
+    finally:
+        if proxy:
+            proxy.stop()
+
+    print("\n== ratios (targets in brackets)")
+
+    def get(case, link, query, kind, field):
+        r = results.get((case, link, query, kind))
+        return r[field] if r and r["ok"] else None
+
+    def ratio(label, a, b, target, higher_is_better=True):
+        if a is None or b is None or b == 0:
+            print(f"  {label}: n/a [{target}]")
+            return
+        v = a / b
+        print(f"  {label}: {v:.1f}x [{target}]")
+
+    for spec in args.case:
+        name = spec.partition(":")[0]
+        manifest = json.load(open(os.path.join(root, "mail", name, "bench-manifest.json")))
+        n = manifest["count"]
+        print(f" {name}:")
+        if (name, "delay", "target", "trawlbox") in results:
+            ratio("40 ms link, sequential / pipelined trawlbox",
+                  get(name, "delay", "target", "trawlbox-seq", "wall"),
+                  get(name, "delay", "target", "trawlbox", "wall"), ">= 10x")
+            ratio("40 ms link, pipelined trawlbox / stream of all TOP replies",
+                  get(name, "delay", "target", "trawlbox", "wall"),
+                  get(name, "delay", "target", "stream", "wall"), "<= 2x")
+            ratio("40 ms link, python / pipelined trawlbox",
+                  get(name, "delay", "target", "python", "wall"),
+                  get(name, "delay", "target", "trawlbox", "wall"), "info")
+        for q in manifest["queries"]:
+            ratio(f"loopback {q['name']}, python / trawlbox wall time",
+                  get(name, "loopback", q["name"], "python", "wall"),
+                  get(name, "loopback", q["name"], "trawlbox", "wall"), ">= 5x")
+            ratio(f"loopback {q['name']}, python / trawlbox CPU per message",
+                  get(name, "loopback", q["name"], "python", "cpu"),
+                  get(name, "loopback", q["name"], "trawlbox", "cpu"), ">= 10x")
+        rss = get(name, "loopback", "target", "trawlbox", "rss")
+        if rss is not None:
+            print(f"  trawlbox peak memory ({n} messages): {rss / 1024:.1f} MiB [< 64 MiB]")
+    bad = [k for k, r in results.items() if not r["ok"]]
+    if bad:
+        print(f"\n{len(bad)} run(s) failed their check (see the result column).")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

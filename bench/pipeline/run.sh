@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Side-by-side search benchmark, run by hand (not in CI):
+#
+#   bench/pipeline/run.sh
+#
+# 1. builds trawlbox twice: build-bench (pipelining on) and build-bench-nopipe
+#    (-DTRAWLBOX_PIPELINING=OFF, the sequential search);
+# 2. generates, once, the benchmark Maildirs (kept under BENCH_ROOT): 2,000
+#    messages of mixed size and structure (some with multi-megabyte
+#    attachments) and 100,000 small ones;
+# 3. starts a private Dovecot serving them over TLS on a free 127.0.0.N;
+# 4. times, in one run, trawlbox pipelined, trawlbox sequential, the poplib
+#    script (pop3_search.py) and the stream of all TOP replies
+#    (stream_tops.py), on loopback and through delay_proxy.py (20 ms each
+#    way), and prints wall time, CPU per message, peak memory and the ratios.
+#
+# Settings (environment):
+#   BENCH_ROOT        work folder (default .sandbox/bench-pipeline)
+#   BENCH_MIXED       messages of the mixed mailbox (default 2000; 0 skips)
+#   BENCH_SMALL       messages of the small mailbox (default 100000; 0 skips)
+#   BENCH_SEED        generator seed (default 7)
+#   BENCH_REPEAT      loopback runs per client, best taken (default 3)
+#   BENCH_DELAY_MS    delay added each way by the proxy (default 20)
+#   BENCH_CLIENTS     subset of trawlbox,trawlbox-seq,python,stream
+#   BENCH_NO_BUILD=1  use the existing build-bench* binaries as they are
+# Needs root (Dovecot's mail processes run chrooted as nobody); installs
+# dovecot-core, dovecot-pop3d and time with apt-get when missing.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+root=${BENCH_ROOT:-$src/.sandbox/bench-pipeline}
+mixed=${BENCH_MIXED:-2000}
+small=${BENCH_SMALL:-100000}
+seed=${BENCH_SEED:-7}
+repeat=${BENCH_REPEAT:-3}
+delay=${BENCH_DELAY_MS:-20}
+clients=${BENCH_CLIENTS:-trawlbox,trawlbox-seq,python,stream}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+say() { echo "run.sh: $*" >&2; }
+
+# -- tools -----------------------------------------------------------------
+missing=()
+[ -x /usr/bin/time ] || missing+=(time)
+command -v dovecot >/dev/null || [ -x /usr/sbin/dovecot ] || missing+=(dovecot-core dovecot-pop3d)
+command -v openssl >/dev/null || missing+=(openssl)
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# -- builds ----------------------------------------------------------------
+build() {  # build DIR PIPELINING
+  local dir=$src/$1
+  if [ "${BENCH_NO_BUILD:-0}" = 1 ]; then return 0; fi
+  say "building $1 (TRAWLBOX_PIPELINING=$2)"
+  if ! { cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTRAWLBOX_TESTS=OFF \
+           -DTRAWLBOX_BENCH=OFF -DTRAWLBOX_PIPELINING="$2" >"$root/$1.log" 2>&1 &&
+         cmake --build "$dir" --target trawlbox -j"$jobs" >>"$root/$1.log" 2>&1; }; then
+    say "build of $1 failed (see $root/$1.log); its rows will show the failure"
+  fi
+}
+mkdir -p "$root/mail"
+build build-bench ON
+build build-bench-nopipe OFF
+
+# -- mailboxes -------------------------------------------------------------
+# The folder name carries a hash of the generator, so a changed generator
+# writes new mailboxes instead of reusing stale ones.
+gen_hash=$(sha256sum "$here/gen_maildir.py" | cut -c1-8)
+cases=()
+names=()
+mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT
+  local name=$1-$2-s$seed-$gen_hash
+  if [ ! -f "$root/mail/$name/bench-manifest.json" ]; then
+    rm -rf "$root/mail/$1-$2-s$seed-"* 2>/dev/null || true
+    say "generating $name"
+    python3 "$here/gen_maildir.py" --count "$2" --profile "$1" --seed "$seed" --out "$root/mail/$name" >&2
+  fi
+  names+=("$name")
+  cases+=(--case "$name:$3:$4")
+}
+[ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback+delay "$repeat"
+[ "$small" -gt 0 ] && mailbox small "$small" loopback 1
+[ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_MIXED=0 and BENCH_SMALL=0)"; exit 0; }
+
+# -- server ----------------------------------------------------------------
+trap '"$here/server.sh" "$root" stop' EXIT
+"$here/server.sh" "$root" start "${names[@]}" >&2
+addr=$(cat "$root/address")
+port=$(cat "$root/port")
+pass=$(cat "$root/password")
+# Warm-up: the first session of a mailbox builds Dovecot's index and fills
+# the page cache; no client should pay for that.
+for name in "${names[@]}"; do
+  say "warming up $name"
+  python3 "$here/stream_tops.py" --host "$addr" --port "$port" --user "$name" \
+    --password "$pass" --cafile "$root/tls/ca.crt"
+done
+
+# -- timing ----------------------------------------------------------------
+echo "trawlbox $(git -C "$src" describe --always --dirty 2>/dev/null || echo '?'), $(nproc) cores," \
+  "$(dovecot --version 2>/dev/null | head -1), $(python3 --version)"
+python3 "$here/bench.py" --root "$root" "${cases[@]}" \
+  --trawlbox "$src/build-bench/trawlbox" --trawlbox-seq "$src/build-bench-nopipe/trawlbox" \
+  --delay-ms "$delay" --clients "$clients"
