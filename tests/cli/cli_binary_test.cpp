@@ -1,0 +1,411 @@
+// The binary end to end: command lines with their exit status and the exact
+// bytes on standard output and standard error. No case here reaches the
+// mailbox actions except where noted, so none of them connects anywhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/str_helpers.h"
+#include "cli_test_support.h"
+
+namespace trawlbox {
+namespace {
+
+using testing::ReadFile;
+using testing::RunBinary;
+using testing::RunResult;
+using testing::TempDir;
+using testing::WriteFile;
+
+const char kHelp[] = R"(
+trawlbox {<searchstr>|<uid>}
+    -a | --action  {find | view | delete}
+    -c | --config  <fname>
+    -d             Same as --action delete
+    -f | --from    <str>
+    -h | --help
+    -l | --login   <host>,<user>,<pass>[,<port>]
+    -m | --maxsize <kb>
+    -r | --range   {first | all}
+    -s | --subject <str>
+    -t | --to      <str>
+    -v             Same as --action view
+         --verbose Enable debugging
+         --version 
+    -w | --write   <fname>
+
+Searches email on a POP server for <searchStr> in subject or body.
+If found, returns <uid> (unique identifier) of message. If not found
+prints nothing.
+
+Additional criteria --from, --to, and --subject can be used, further filtering
+possible candidate messages.
+
+All criteria strings are case insensitive.
+
+--action find is default. view or delete can be used instead on a single <uid>.
+
+--range first is default and returns only first matching message. All returns
+all matching messages.
+
+--maxsize 10 is default and reads only the first 10K bytes of each message.
+This reduces time spent downloading messages with large attachments.
+
+Typically --login must be supplied. --login and --write will create
+config file. Then --config can be used instead of --login.
+
+Examples:
+
+trawlbox -l pop.example.com,alice@example.com,password,995 abc
+    Search mbx for msg with "abc" in subject or body.
+trawlbox -l pop.example.com,alice@example.com,password,995 --write gmail.cfg
+    Create config file with login parameters. SECURE this file!
+trawlbox -c gmail.cfg -f bob --range all
+    Finds all messasges from "bob"
+trawlbox -c gmail.cfg -f bob -t alfred -s "big subject" crackers
+    Finds message from bob AND to alfred AND with subject "big subject"
+    and body with "crackers".
+trawlbox -c gmail.cfg
+    Matches first message found (no criteria)
+trawlbox -f cfg.cfg --range=all
+    Matches all messages (no criteria)
+
+For more information on trawlbox, go to 
+  https://trawlbox.example.org/docs/
+
+)";
+
+// The verbose parameter dump, field by field.
+struct Dump {
+  std::string SearchStr, configFname, host, user;
+  bool pass = false;
+  std::string port = "110", action = "find_action", fromaddr, toaddr, subject;
+  std::string range = "range_first", writeFname, maxSize = "10";
+
+  std::string Text() const {
+    return "\nParsed Paramters:\n"
+           "  SearchStr:               " + SearchStr + "\n"
+           "  configFname:             " + configFname + "\n"
+           "  host:                    " + host + "\n"
+           "  user:                    " + user + "\n"
+           "  pass:                    " + (pass ? "********" : "") + "\n"
+           "  port:                    " + port + "\n"
+           "  action:                  " + action + "\n"
+           "  fromaddr:                " + fromaddr + "\n"
+           "  toaddr:                  " + toaddr + "\n"
+           "  subject:                 " + subject + "\n"
+           "  range :                  " + range + "\n"
+           "  writeFname:              " + writeFname + "\n"
+           "  verbose:                 TRUE\n"
+           "  maxSize                  " + maxSize + "\n\n";
+  }
+};
+
+Dump HelpDump() {
+  Dump d;
+  d.action = "help_action";
+  return d;
+}
+
+std::string Err(const std::string& message) { return "\n" + message + "\n\n"; }
+const std::string kCode2 = Err("One of the arguments is missing required subparm. ");
+const std::string kCode22 = Err("--login parameters wrong. Use -h for help.");
+
+struct Case {
+  std::vector<std::string> args;  // "@D" stands for the test's directory
+  int status;
+  std::string out, err;
+};
+
+std::string Subst(std::string s, const std::string& dir) {
+  for (auto p = s.find("@D"); p != std::string::npos; p = s.find("@D", p + dir.size()))
+    s.replace(p, 2, dir);
+  return s;
+}
+
+void RunTable(const std::vector<Case>& cases, const std::string& dir = "") {
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    std::string shown;
+    for (const auto& a : c.args) {
+      args.push_back(Subst(a, dir));
+      shown += " [" + args.back() + "]";
+    }
+    const RunResult r = RunBinary(args);
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.out, Subst(c.out, dir)) << shown;
+    EXPECT_EQ(r.err, Subst(c.err, dir)) << shown;
+  }
+}
+
+TEST(Binary, HelpText) {
+  ASSERT_EQ(std::count(std::begin(kHelp), std::end(kHelp), '\n'), 56);
+  Dump maxDump = HelpDump();
+  maxDump.maxSize = "20";
+  RunTable({
+      {{"-h"}, 0, kHelp, ""},
+      {{"--help"}, 0, kHelp, ""},
+      {{"--hel"}, 0, kHelp, ""},
+      {{"--HELP"}, 0, kHelp, ""},
+      {{"-h", "--verbose"}, 0, kHelp, HelpDump().Text()},
+      {{"--bose", "-h"}, 0, kHelp, HelpDump().Text()},
+      // The checks are skipped for help: no login is needed.
+      {{"-h", "-v", "-d", "-w", "x.cfg", "-h"}, 0, kHelp, ""},
+      {{"--uid", "123", "-h"}, 0, kHelp, ""},
+      {{"--to", "x", "-h"}, 0, kHelp, ""},
+      {{"--maxsize=20", "--verbose", "-h"}, 0, kHelp, maxDump.Text()},
+      {{"-m", "20", "--verbose", "-h"}, 0, kHelp, maxDump.Text()},
+      {{"-hm20", "--verbose"}, 0, kHelp, maxDump.Text()},
+  });
+}
+
+TEST(Binary, VersionText) {
+  const std::regex version(
+      "\ntrawlbox Version 1\\.0\\.0\\. Compiled on "
+      "20[0-9]{2}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\.\n\n");
+  Dump d;
+  d.action = "version_action";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--vers"}, {"--sion"}}) {
+    const RunResult r = RunBinary(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const RunResult r = RunBinary({"--version", "--verbose"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
+  EXPECT_EQ(r.err, d.Text());
+}
+
+TEST(Binary, OptionParserRejections) {
+  RunTable({
+      {{"-x"}, 2, "trawlbox: illegal option -- x\n", kCode2},
+      {{"-hx"}, 2, "trawlbox: illegal option -- x\n", kCode2},
+      {{"-:"}, 2, "trawlbox: illegal option -- :\n", kCode2},
+      {{"-V"}, 2, "trawlbox: illegal option -- V\n", kCode2},
+      {{"-l"}, 2, "trawlbox: option requires an argument -- l\n", kCode2},
+      {{"-h", "-m"}, 2, "trawlbox: option requires an argument -- m\n", kCode2},
+      {{"--ver"}, 2, "trawlbox: option \"ver\" is ambiguous\n", kCode2},
+      {{"--ion"}, 2, "trawlbox: option \"ion\" is ambiguous\n", kCode2},
+      {{"--Ver=1"}, 2, "trawlbox: option \"Ver\" is ambiguous\n", kCode2},
+      {{"--foo"}, 2, "trawlbox unrecognized option \"--foo\"\n", kCode2},
+      {{"--Foo=bar"}, 2, "trawlbox unrecognized option \"--Foo\"\n", kCode2},
+      {{"--help=3"}, 2, "trawlbox: option \"--help\" doesn't allow an argument\n", kCode2},
+      {{"--verb="}, 2, "trawlbox: option \"--verbose\" doesn't allow an argument\n", kCode2},
+      {{"--to"}, 2, "trawlbox: option to requires an argument\n", kCode2},
+      {{"--log"}, 2, "trawlbox: option login requires an argument\n", kCode2},
+      // The first failing option ends the run: later ones are not looked at.
+      {{"-x", "-m", "bad"}, 2, "trawlbox: illegal option -- x\n", kCode2},
+      {{"-m", "bad", "-x"}, 14, "", Err("Unable to parse --maxsize subparm: bad")},
+      {{"-h", "-m", "x"}, 14, "", Err("Unable to parse --maxsize subparm: x")},
+  });
+}
+
+TEST(Binary, OptionValueRejections) {
+  RunTable({
+      {{"-u", "123"}, 4, "", Err("parseCmdLine case out of range: u(117)")},
+      {{"-u123"}, 4, "", Err("parseCmdLine case out of range: u(117)")},
+      {{"-m", "2x"}, 14, "", Err("Unable to parse --maxsize subparm: 2x")},
+      {{"-m2x"}, 14, "", Err("Unable to parse --maxsize subparm: 2x")},
+      {{"--maxsize="}, 14, "", Err("Unable to parse --maxsize subparm: ")},
+      {{"-m", "+5"}, 14, "", Err("Unable to parse --maxsize subparm: +5")},
+      {{"-m", "1.5"}, 14, "", Err("Unable to parse --maxsize subparm: 1.5")},
+      // Beyond 32 bits, and past what 32 bits hold once multiplied by 1000.
+      {{"-m", "99999999999"}, 14, "", Err("Unable to parse --maxsize subparm: 99999999999")},
+      {{"-m", " 4294967306 "}, 14, "", Err("Unable to parse --maxsize subparm:  4294967306 ")},
+      {{"-m", "2147484"}, 14, "", Err("Unable to parse --maxsize subparm: 2147484")},
+      {{"-m", "-2147484"}, 14, "", Err("Unable to parse --maxsize subparm: -2147484")},
+      {{"-r", " all"}, 16, "", Err("Range subparm incorrect:  all")},
+      {{"--range", "every"}, 16, "", Err("Range subparm incorrect: every")},
+      {{"--action", "show"}, 6, "", Err("Incorrect --action: show")},
+      {{"-a", " view"}, 6, "", Err("Incorrect --action:  view")},
+      {{"-a", ""}, 6, "", Err("Incorrect --action: ")},
+      {{"-l", "h,u"}, 22, "", kCode22},
+      {{"-l", "h,u,p,1,2"}, 22, "", kCode22},
+      {{"-l", ""}, 22, "", kCode22},
+      {{"-l", "h,u,'''"}, 22, "", kCode22},
+      {{"-l", "h,u,p,abc"}, 5, "", Err("--login port must be numeric.")},
+      {{"-l", "h,u,p,"}, 5, "", Err("--login port must be numeric.")},
+      {{"-l", "h,u,p,+1"}, 5, "", Err("--login port must be numeric.")},
+      // Line breaks would inject POP3 commands and break the file.
+      {{"-l", "h\r,u,p"}, 22, "", kCode22},
+      {{"-l", "h,u\n,p"}, 22, "", kCode22},
+      {{"-l", "h,u,p\nDELE 1"}, 22, "", kCode22},
+  });
+}
+
+TEST(Binary, CombinationChecks) {
+  const std::string code7 = Err("You must specify a string or UID to find.");
+  RunTable({
+      {{"-dv"}, 7, "", code7},
+      {{"-vd"}, 7, "", code7},
+      {{"--action", "View"}, 7, "", code7},
+      {{"-a", "DELETE", "-l", "h,u,p"}, 7, "", code7},
+      {{"-v", " "}, 7, "", code7},
+      {{"-l", "h,u,p", "-c", "x.cfg"}, 8, "", Err("You cannot specify --config and --login together")},
+      {{"-c", "x.cfg", "--login=h,u,p"}, 8, "", Err("You cannot specify --config and --login together")},
+      {{}, 22, "", kCode22},
+      {{"abc"}, 22, "", kCode22},
+      {{"-l", "h,,p"}, 22, "", kCode22},
+      {{"-l", ",u,p"}, 22, "", kCode22},
+      {{"-l", "h,u,"}, 22, "", kCode22},
+      {{"-l", "h,u,''"}, 22, "", kCode22},
+      {{"-w", "x.cfg"}, 22, "", kCode22},
+      {{"--write", "x.cfg"}, 22, "", kCode22},
+      {{"-w", "x.cfg", "-c", "y.cfg"}, 22, "", kCode22},
+      {{"-a", "find", "-c", ""}, 22, "", kCode22},
+  });
+}
+
+TEST(Binary, VerboseFailureAddsTheExitCodeLine) {
+  RunTable({
+      {{"--verbose", "-m", "x"}, 14, "", Err("Unable to parse --maxsize subparm: x") + "  Exiting with exitcode set to 14\n"},
+      {{"-x", "--verbose"}, 2, "trawlbox: illegal option -- x\n", kCode2},
+  });
+}
+
+class ConfigFileRun : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string Path(const std::string& name) { return dir / name; }
+  mode_t Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ConfigFileRun, WriteStoresRot47LinesWithMode0600) {
+  Dump d;
+  d.host = "pop.example.com";
+  d.user = "bob@example.com";
+  d.pass = true;
+  d.port = "995";
+  d.action = "write_action";
+  d.writeFname = "@D/a.cfg";
+  RunTable({{{"-l", " pop.example.com , bob@example.com ,'p w,d', 995", "--verbose", "-w", " @D/a.cfg "}, 0, "", d.Text()}},
+           dir.path());
+  const std::string cfg = Path("a.cfg");
+  EXPECT_EQ(ReadFile(cfg), "A@A]6I2>A=6]4@>\n3@3o6I2>A=6]4@>\nA H[5\n995\n");
+  EXPECT_EQ(Mode(cfg), 0600u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.cfg"});
+
+  // Three fields keep the default port; --write behaves as -w.
+  RunTable({{{"--login", "h,u,p", "--write", "@D/b.cfg"}, 0, "", ""}}, dir.path());
+  EXPECT_EQ(ReadFile(Path("b.cfg")), "9\nF\nA\n110\n");
+}
+
+TEST_F(ConfigFileRun, WriteReplacesAnExistingFileAndForces0600) {
+  const std::string cfg = Path("old.cfg");
+  WriteFile(cfg, "old contents that are longer than the new ones\n");
+  ASSERT_EQ(::chmod(cfg.c_str(), 0644), 0);
+  RunTable({{{"-l", "h,u,p,1", "-w", "@D/old.cfg"}, 0, "", ""}}, dir.path());
+  EXPECT_EQ(ReadFile(cfg), "9\nF\nA\n1\n");
+  EXPECT_EQ(Mode(cfg), 0600u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"old.cfg"});
+}
+
+TEST_F(ConfigFileRun, WriteFailureEndsWithCode19AndLeavesNoTrace) {
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0700), 0);
+  WriteFile(Path("sub/keep"), "x");
+  RunTable({
+               {{"-l", "h,u,p", "-w", "@D/sub"}, 19, "", Err("Unable to write config file @D/sub")},
+               {{"-l", "h,u,p", "-w", "@D/missing/a.cfg"}, 19, "", Err("Unable to write config file @D/missing/a.cfg")},
+               {{"-l", "h,u,p", "-w", " "}, 19, "", Err("Unable to write config file ")},
+           },
+           dir.path());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"sub"});
+  EXPECT_EQ(ReadFile(Path("sub/keep")), "x");
+}
+
+TEST_F(ConfigFileRun, WriteIntoUnwritableDirectoryKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write into any directory";
+  ASSERT_EQ(::mkdir(Path("ro").c_str(), 0700), 0);
+  WriteFile(Path("ro/a.cfg"), "old\n");
+  ASSERT_EQ(::chmod(Path("ro").c_str(), 0500), 0);
+  RunTable({{{"-l", "h,u,p", "-w", "@D/ro/a.cfg"}, 19, "", Err("Unable to write config file @D/ro/a.cfg")}},
+           dir.path());
+  EXPECT_EQ(ReadFile(Path("ro/a.cfg")), "old\n");
+  ::chmod(Path("ro").c_str(), 0700);
+}
+
+TEST_F(ConfigFileRun, ReadFailures) {
+  WriteFile(Path("empty.cfg"), "");
+  WriteFile(Path("three.cfg"), "9\nF\nA\n");
+  WriteFile(Path("five.cfg"), "9\nF\nA\n110\n\n");
+  WriteFile(Path("big.cfg"), "9\nF\nA\n110\n" + std::string(70000, ' '));
+  RunTable({
+               {{"-c", "@D/none.cfg"}, 18, "", Err("Unable to access config file @D/none.cfg")},
+               {{"-c", " @D/none.cfg "}, 18, "", Err("Unable to access config file @D/none.cfg")},
+               {{"-c", "@D"}, 18, "", Err("Unable to access config file @D")},
+               {{"-c", "@D/empty.cfg"}, 21, "", Err("File @D/empty.cfg appears to be corrupted.")},
+               {{"-c", "@D/three.cfg"}, 21, "", Err("File @D/three.cfg appears to be corrupted.")},
+               {{"-c", "@D/five.cfg"}, 21, "", Err("File @D/five.cfg appears to be corrupted.")},
+               {{"-c", "@D/big.cfg"}, 21, "", Err("File @D/big.cfg appears to be corrupted.")},
+               {{"-c", "/dev/zero"}, 21, "", Err("File /dev/zero appears to be corrupted.")},
+               // The file is read only after the checks, and not for help.
+               {{"-c", "@D/none.cfg", "-v"}, 7, "", Err("You must specify a string or UID to find.")},
+               {{"-c", "@D/none.cfg", "-h"}, 0, kHelp, ""},
+           },
+           dir.path());
+}
+
+// This run goes on to the mailbox actions after the dump, with a host and
+// port where nothing listens; only the dump at the start of standard error
+// is looked at.
+TEST_F(ConfigFileRun, DumpShowsTheValuesReadFromTheFile) {
+  const std::string cfg = Path("a.cfg");
+  WriteFile(cfg, str_rot47("127.0.0.1") + "\r\n" + str_rot47("bob@example.com") + "\r\n" + str_rot47("pw") + "\r\n1\r\n");
+  Dump d;
+  d.configFname = cfg;
+  d.host = "127.0.0.1";
+  d.user = "bob@example.com";
+  d.pass = true;
+  d.port = "1";
+  d.range = "range_all";
+  d.fromaddr = "bob";
+  d.SearchStr = "big subject";
+  const RunResult r = RunBinary({"-c", cfg, "--verbose", "-f", "bob", "--range", "all", "big", "subject"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, d.Text().size()), d.Text());
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ConfigFileRun, WrittenFileReadsBackThroughTheDump) {
+  RunTable({{{"-l", "127.0.0.1,a@b.c,p w d,1", "-w", "@D/rt.cfg"}, 0, "", ""}}, dir.path());
+  Dump d;
+  d.configFname = Path("rt.cfg");
+  d.host = "127.0.0.1";
+  d.user = "a@b.c";
+  d.pass = true;
+  d.port = "1";
+  d.SearchStr = "1";
+  d.action = "view_action";
+  const RunResult r = RunBinary({"-c", Path("rt.cfg"), "--verbose", "-v", "1"});
+  EXPECT_EQ(r.err.substr(0, d.Text().size()), d.Text());
+}
+
+TEST(Binary, FindViewDeleteReachTheMailboxActions) {
+  // Smoke check only: with a complete login the parser hands over to the
+  // mailbox actions, which fail against a port where nothing listens.
+  for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"-v", "1"}, {"-d", "1"}}) {
+    std::vector<std::string> args{"-l", "127.0.0.1,u,p,1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = RunBinary(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace trawlbox

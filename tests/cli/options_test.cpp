@@ -1,0 +1,95 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_settings.h"
+
+namespace trawlbox {
+namespace {
+
+// Runs the parser in this process over a writable copy of `args` (argument
+// 0 included) and returns the arguments as they are afterwards.
+std::vector<std::string> Parse(const std::vector<std::string>& args) {
+  RunSettings = TRunSettings{};
+  std::vector<std::vector<char>> buffers;
+  for (const auto& a : args) {
+    buffers.emplace_back(a.begin(), a.end());
+    buffers.back().push_back('\0');
+  }
+  std::vector<char*> argv;
+  for (auto& b : buffers) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  parseCmdLine(static_cast<int>(args.size()), argv.data());
+  std::vector<std::string> after;
+  for (auto& b : buffers) after.emplace_back(b.data());
+  return after;
+}
+
+struct WipeCase {
+  std::vector<std::string> args;
+  std::vector<std::string> after;
+  std::string pass;
+};
+
+TEST(ParseCmdLine, PasswordBytesAreWipedFromEveryLoginSpelling) {
+  const std::vector<WipeCase> cases = {
+      {{"tb", "-l", "h,u,secret"}, {"tb", "-l", "h,u,xxxxxx"}, "secret"},
+      {{"tb", "-lh,u,secret,995"}, {"tb", "-lh,u,xxxxxx,995"}, "secret"},
+      {{"tb", "-dlh,u,secret", "1"}, {"tb", "-dlh,u,xxxxxx", "1"}, "secret"},
+      {{"tb", "--login", "h,u,secret"}, {"tb", "--login", "h,u,xxxxxx"}, "secret"},
+      {{"tb", "--login=h,u,secret,110"}, {"tb", "--login=h,u,xxxxxx,110"}, "secret"},
+      {{"tb", "--log", "h,u,secret"}, {"tb", "--log", "h,u,xxxxxx"}, "secret"},
+      {{"tb", "--LOGIN=h,u,secret"}, {"tb", "--LOGIN=h,u,xxxxxx"}, "secret"},
+      {{"tb", "--login", "h,u,first", "--login", "h2,u2,second"},
+       {"tb", "--login", "h,u,xxxxx", "--login", "h2,u2,xxxxxx"},
+       "second"},
+      {{"tb", "-l", " h , u , 'se,c ret' , 995"}, {"tb", "-l", " h , u , xxxxxxxxxx , 995"}, "se,c ret"},
+      {{"tb", "-l", "h,'u,v',pw"}, {"tb", "-l", "h,'u,v',xx"}, "pw"},
+      // Only the login value is touched: a positional word equal to the
+      // password and argument 0 stay.
+      {{"secret", "-l", "h,u,secret", "secret"}, {"secret", "-l", "h,u,xxxxxx", "secret"}, "secret"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Parse(c.args), c.after) << c.args[1];
+    EXPECT_EQ(RunSettings.pass, c.pass) << c.args[1];
+  }
+}
+
+TEST(ParseCmdLine, AppliesOptionsInOrderAndJoinsPositionalWords) {
+  Parse({"tb", "big", "-l", "h,u,p", "--range=ALL", "-m20", "--subj", " re: x ", "--", "-v", "-", "a b "});
+  EXPECT_EQ(RunSettings.SearchStr, "big -v - a b");
+  EXPECT_EQ(RunSettings.host, "h");
+  EXPECT_EQ(RunSettings.user, "u");
+  EXPECT_EQ(RunSettings.pass, "p");
+  EXPECT_EQ(RunSettings.port, 110);
+  EXPECT_EQ(RunSettings.range, RunRange::range_all);
+  EXPECT_EQ(RunSettings.maxSize, 20);
+  EXPECT_EQ(RunSettings.subject, "re: x");
+  EXPECT_EQ(RunSettings.action, RunAction::find_action);
+
+  // A second --login replaces host, user and password; a three-field one
+  // keeps the port of the earlier one.
+  Parse({"tb", "-l", "h1,u1,p1,995", "-l", "h2,u2,p2", "--verbose", "-f", " bob ", "-t", "al", "-v", "x"});
+  EXPECT_EQ(RunSettings.host, "h2");
+  EXPECT_EQ(RunSettings.pass, "p2");
+  EXPECT_EQ(RunSettings.port, 995);
+  EXPECT_TRUE(RunSettings.verbose);
+  EXPECT_EQ(RunSettings.fromaddr, "bob");
+  EXPECT_EQ(RunSettings.toaddr, "al");
+  EXPECT_EQ(RunSettings.action, RunAction::view_action);
+  EXPECT_EQ(RunSettings.SearchStr, "x");
+
+  // Zero and negative sizes stay accepted; so does the largest one whose
+  // byte count fits 32 bits.
+  for (const auto& [text, value] : std::vector<std::pair<std::string, int>>{
+           {"0", 0}, {"-5", -5}, {" 7 ", 7}, {"-", 0}, {"2147483", 2147483}, {"-2147483", -2147483}}) {
+    Parse({"tb", "-h", "--maxsize", text});
+    EXPECT_EQ(RunSettings.maxSize, value) << text;
+  }
+}
+
+}  // namespace
+}  // namespace trawlbox
