@@ -1,5 +1,6 @@
 #include "mime/mime_mess.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "text/charsets.h"
@@ -23,12 +24,28 @@ bool UpperStartsWith(std::string_view text, std::string_view key) {
 
 // Address items of a To or Cc value, each trimmed and decoded; empty items
 // are left out.
-void AppendAddressItems(std::string rest, TMimeChar charset, TStringList& list) {
+//
+// CutFirstItem shortens the text it is given, which costs the length of the
+// text on every item; on a long list (a hostile header line of megabytes)
+// that would be quadratic. So each item is cut from a window at the front of
+// the rest, doubled until the item provably ends inside it: the walk only
+// looks at the bytes up to the delimiter, so the item is the same.
+void AppendAddressItems(std::string_view rest, TMimeChar charset, TStringList& list) {
   do {
-    const std::size_t before = rest.size();
-    std::string item = DecodeHeaderWords(TrimBlanks(CutFirstItem(rest, ",", "\"")), charset);
+    std::size_t width = 64;
+    std::string item;
+    for (;;) {
+      std::string window(rest.substr(0, width));
+      item = CutFirstItem(window, ",", "\"");
+      if (!window.empty() || width >= rest.size()) {
+        const std::size_t consumed = std::min(width, rest.size()) - window.size();
+        rest.remove_prefix(consumed > 0 ? consumed : rest.size());
+        break;
+      }
+      width *= 2;
+    }
+    item = DecodeHeaderWords(TrimBlanks(item), charset);
     if (!item.empty()) list.push_back(std::move(item));
-    if (!rest.empty() && rest.size() >= before) break;  // no progress: stop
   } while (!rest.empty());
 }
 

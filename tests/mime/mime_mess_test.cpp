@@ -264,3 +264,42 @@ TEST(MimeMess, ReadMessageTwiceRebuildsTheSameTree) {
 
 }  // namespace
 }  // namespace trawlbox
+
+namespace trawlbox {
+namespace {
+
+// The address items of a To value, cut the plain way.
+TStringList ReferenceItems(std::string rest) {
+  TStringList out;
+  do {
+    std::string item = TrimBlanks(CutFirstItem(rest, ",", "\""));
+    if (!item.empty()) out.push_back(item);
+  } while (!rest.empty());
+  return out;
+}
+
+TEST(MessHeader, LongAddressListsCutLikeThePlainWalk) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const char alphabet[] = {'a', 'b', ',', '"', ' ', ','};
+  for (int round = 0; round < 300; ++round) {
+    std::string value;
+    const std::size_t length = next() % (round < 250 ? 400 : 5000);
+    for (std::size_t k = 0; k < length; ++k) value += alphabet[next() % sizeof alphabet];
+    TMimeMess mess;
+    mess.Lines() = {"To: " + value, ""};
+    mess.ReadMessage();
+    EXPECT_EQ(mess.Header().ToList(), ReferenceItems(TrimBlanks(value))) << value;
+  }
+
+  // A hostile list of a million items reads in linear time.
+  std::string huge;
+  for (int k = 0; k < 1000000; ++k) huge += "a,";
+  TMimeMess mess;
+  mess.Lines() = {"To: " + huge, ""};
+  mess.ReadMessage();
+  EXPECT_EQ(mess.Header().ToList().size(), 1000000u);
+}
+
+}  // namespace
+}  // namespace trawlbox
