@@ -31,6 +31,9 @@ class TTestCa {
   // The process-wide CA, made on first use (files in a temporary directory
   // removed at exit).
   static const TTestCa& Instance();
+  ~TTestCa();
+  TTestCa(const TTestCa&) = delete;
+  TTestCa& operator=(const TTestCa&) = delete;
 
   const std::string& CaFile() const { return caFile_; }
   const std::string& CaPem() const { return caPem_; }

@@ -1,0 +1,295 @@
+#include "net/tcp_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/line_buffer.h"
+#include "tests/support/script_server.h"
+#include "text/limits.h"
+
+namespace trawlbox {
+namespace {
+
+using test::TCertKind;
+using test::TScript;
+using test::TScriptServer;
+using test::TTestCa;
+using Lines = std::vector<std::string>;
+
+Lines Collect(TLineBuffer& buf, const std::vector<std::string_view>& blocks) {
+  Lines out;
+  std::string line;
+  for (std::string_view b : blocks) {
+    buf.Feed(b);
+    while (buf.TakeLine(line)) out.push_back(line);
+  }
+  return out;
+}
+
+struct LineCase {
+  std::string input;
+  Lines expected;
+  bool convert = true;
+};
+
+std::vector<LineCase> LineCases() {
+  using namespace std::string_literals;
+  return {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\rc\r\nd\n\re\r", {"a", "b", "c", "d", "e"}},
+      {"\r\n\r\n", {"", ""}},
+      {"\n\r\n", {"", ""}},     // LF CR is one end, the LF after it another
+      {"\r\r\n", {"", ""}},
+      {"x\0y\xff\x80\r\n"s, {"x\0y\xff\x80"s}},
+      {"partial", {}},           // no line end yet: nothing
+      {"a\r\nrest", {"a"}},
+      {"a\r\nb\nc\rd\n", {"a", "b", "c\rd"}, false},
+      {"\n\r\n", {"", ""}, false},
+  };
+}
+
+// Wherever the network cuts the bytes, the same lines come out.
+TEST(LineBufferTest, SameLinesAtEverySplit) {
+  for (const LineCase& c : LineCases()) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    {
+      TLineBuffer whole;
+      whole.ConvertLineEnd = c.convert;
+      EXPECT_EQ(Collect(whole, {c.input}), c.expected);
+    }
+    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+      for (std::size_t cut2 = cut; cut2 <= c.input.size(); ++cut2) {
+        TLineBuffer buf;
+        buf.ConvertLineEnd = c.convert;
+        const std::string_view in(c.input);
+        EXPECT_EQ(Collect(buf, {in.substr(0, cut), in.substr(cut, cut2 - cut), in.substr(cut2)}), c.expected)
+            << "cuts at " << cut << ", " << cut2;
+      }
+    }
+    TLineBuffer bytewise;
+    bytewise.ConvertLineEnd = c.convert;
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < c.input.size(); ++i) bytes.push_back(std::string_view(c.input).substr(i, 1));
+    EXPECT_EQ(Collect(bytewise, bytes), c.expected);
+  }
+}
+
+TEST(LineBufferTest, ClearForgetsHeldBytesAndTheLineEnd) {
+  TLineBuffer buf;
+  buf.Feed("a\rheld");
+  std::string line;
+  ASSERT_TRUE(buf.TakeLine(line));
+  buf.Clear();
+  buf.Feed("b\r");
+  ASSERT_TRUE(buf.TakeLine(line));
+  EXPECT_EQ(line, "b");
+  buf.Clear();
+  buf.Feed("\nc\n");  // the remembered CR is gone, so this LF is a line end
+  ASSERT_TRUE(buf.TakeLine(line));
+  EXPECT_EQ(line, "");
+}
+
+// A connected pair: the socket under test on one end, the test on the other.
+class SocketPairTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    sock.Adopt(sv[0]);
+    sock.ConvertLineEnd = true;
+    peer = sv[1];
+  }
+  void TearDown() override {
+    if (writer.joinable()) writer.join();
+    if (peer >= 0) close(peer);
+  }
+  void Write(std::string_view bytes) { ASSERT_EQ(write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Writes the pieces from another thread with a pause between them, so that
+  // they arrive in separate reads.
+  void WriteLater(std::vector<std::string> pieces, bool closeAfter) {
+    writer = std::thread([this, pieces, closeAfter] {
+      for (const std::string& p : pieces) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::size_t done = 0;
+        while (done < p.size()) {
+          const ssize_t n = write(peer, p.data() + done, p.size() - done);
+          if (n <= 0) return;
+          done += static_cast<std::size_t>(n);
+        }
+      }
+      if (closeAfter) shutdown(peer, SHUT_WR);
+    });
+  }
+
+  TTcpSocket sock;
+  int peer = -1;
+  std::thread writer;
+};
+
+TEST_F(SocketPairTest, CrLfSplitOverTwoReadsIsOneLineEnd) {
+  WriteLater({"one\r", "\ntwo\n", "\rthree\r\n"}, false);
+  EXPECT_EQ(sock.RecvLine(2000), "one");
+  EXPECT_EQ(sock.RecvLine(2000), "two");
+  EXPECT_EQ(sock.RecvLine(2000), "three");
+  EXPECT_EQ(sock.LastError(), 0);
+  EXPECT_EQ(sock.Buffered(), 0u);
+}
+
+TEST_F(SocketPairTest, ManyLinesCostFewReads) {
+  std::string block;
+  for (int i = 0; i < 1000; ++i) block += "line " + std::to_string(i) + "\r\n";
+  Write(block);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(sock.RecvLine(2000), "line " + std::to_string(i));
+  EXPECT_LE(sock.RecvCalls(), 3u);
+}
+
+TEST_F(SocketPairTest, TimeOutIs110AndBounded) {
+  Write("no end");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sock.RecvLine(150), "");
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(sock.LastError(), kErrTimeout);
+  EXPECT_GE(ms.count(), 140);
+  EXPECT_LT(ms.count(), 3000);
+}
+
+TEST_F(SocketPairTest, PeerClosingIs104) {
+  Write("last\r\nhalf");
+  shutdown(peer, SHUT_WR);
+  EXPECT_EQ(sock.RecvLine(2000), "last");
+  EXPECT_EQ(sock.LastError(), 0);
+  EXPECT_EQ(sock.RecvLine(2000), "");
+  EXPECT_EQ(sock.LastError(), kErrClosed);
+}
+
+TEST_F(SocketPairTest, OverlongLineFailsInsteadOfGrowing) {
+  std::string big(limits::kMaxLineBytes + 70000, 'x');
+  WriteLater({big}, false);
+  EXPECT_EQ(sock.RecvLine(5000), "");
+  EXPECT_EQ(sock.LastError(), kErrTooLong);
+  sock.Abort(sock.LastError());
+  EXPECT_FALSE(sock.Connected());
+}
+
+TEST_F(SocketPairTest, PurgeDropsHeldInput) {
+  Write("a\r\nb\r\n");
+  EXPECT_EQ(sock.RecvLine(2000), "a");
+  EXPECT_GT(sock.Buffered(), 0u);
+  sock.Purge();
+  Write("c\r\n");
+  EXPECT_EQ(sock.RecvLine(2000), "c");
+}
+
+TEST_F(SocketPairTest, SendAfterAbortFailsWithoutSending) {
+  sock.Abort(kErrTimeout);
+  EXPECT_EQ(sock.LastError(), kErrTimeout);
+  sock.SendString("NOOP\r\n");
+  EXPECT_NE(sock.LastError(), 0);
+  EXPECT_EQ(sock.RecvLine(100), "");
+  EXPECT_NE(sock.LastError(), 0);
+}
+
+class TcpTest : public testing::Test {
+ protected:
+  void SetUp() override { TTestCa::Instance().TrustInProcess(); }
+};
+
+TEST_F(TcpTest, ConnectsByAddressAndByLocalhost) {
+  TScript s;
+  s.Line("+OK hi").Expect("PING").Line("pong");
+  TScriptServer server(s);
+  ASSERT_TRUE(server.Start("127.0.0.1"));
+  TTcpSocket sock;
+  sock.ConvertLineEnd = true;
+  sock.Bind("127.0.0.1", "0");
+  ASSERT_EQ(sock.LastError(), 0);
+  sock.Connect("LocalHost", server.PortText());
+  ASSERT_EQ(sock.LastError(), 0) << sock.LastErrorText();
+  EXPECT_EQ(sock.RecvLine(2000), "+OK hi");
+  sock.SendString("PING\r\n");
+  EXPECT_EQ(sock.RecvLine(2000), "pong");
+  sock.CloseSocket();
+  server.Finish();
+  EXPECT_EQ(server.Log(), Lines{"PING"});
+}
+
+TEST_F(TcpTest, RefusedConnectLeavesErrno) {
+  TScriptServer server{TScript()};
+  ASSERT_TRUE(server.Start());
+  const std::string host = server.Host(), port = server.PortText();
+  server.Finish(0);  // nothing listens there any more
+  TTcpSocket sock;
+  sock.Connect(host, port);
+  EXPECT_EQ(sock.LastError(), ECONNREFUSED);
+  sock.Connect(host, "not a port");
+  EXPECT_EQ(sock.LastError(), EINVAL);
+}
+
+struct TlsCase {
+  const char* name;
+  TCertKind kind;
+  bool byName;  // connect to "localhost" rather than the address
+  bool accepted;
+};
+
+TEST_F(TcpTest, TlsChecksTheCertificate) {
+  const TlsCase cases[] = {
+      {"good, by address", TCertKind::Good, false, true},
+      {"good, by name", TCertKind::Good, true, true},
+      {"another name", TCertKind::WrongName, false, false},
+      {"another name, by name", TCertKind::WrongName, true, false},
+      {"untrusted issuer", TCertKind::Untrusted, false, false},
+  };
+  for (const TlsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScript s;
+    s.Tls(c.kind).Line("+OK secure").Expect("QUIT").Line("+OK bye");
+    TScriptServer server(s);
+    ASSERT_TRUE(server.Start(c.byName ? "127.0.0.1" : ""));
+    const std::string host = c.byName ? "localhost" : server.Host();
+    TTcpSocket sock;
+    sock.ConvertLineEnd = true;
+    sock.Timeout = 5000;
+    sock.Connect(host, server.PortText());
+    ASSERT_EQ(sock.LastError(), 0);
+    sock.TlsHandshake(host);
+    if (c.accepted) {
+      ASSERT_EQ(sock.LastError(), 0) << sock.LastErrorText();
+      EXPECT_TRUE(sock.TlsActive());
+      EXPECT_EQ(sock.RecvLine(2000), "+OK secure");
+      sock.SendString("QUIT\r\n");
+      EXPECT_EQ(sock.RecvLine(2000), "+OK bye");
+    } else {
+      EXPECT_EQ(sock.LastError(), kErrTls);
+      EXPECT_FALSE(sock.LastErrorText().empty());
+      EXPECT_FALSE(sock.Connected());  // nothing may go on in plain text
+    }
+    sock.CloseSocket();
+    server.Finish();
+    EXPECT_EQ(server.Log(), c.accepted ? Lines{"QUIT"} : Lines{});
+  }
+}
+
+TEST_F(TcpTest, HandshakeTimesOutOnASilentServer) {
+  TScript s;
+  s.Stall(3000);
+  TScriptServer server(s);
+  ASSERT_TRUE(server.Start());
+  TTcpSocket sock;
+  sock.Timeout = 200;
+  sock.Connect(server.Host(), server.PortText());
+  const auto start = std::chrono::steady_clock::now();
+  sock.TlsHandshake(server.Host());
+  EXPECT_EQ(sock.LastError(), kErrTls);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  server.Finish(0);
+}
+
+}  // namespace
+}  // namespace trawlbox

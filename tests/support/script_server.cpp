@@ -1,0 +1,391 @@
+#include "tests/support/script_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace trawlbox::test {
+
+// ---- script -------------------------------------------------------------
+
+TScript& TScript::Connection() {
+  conns_.emplace_back();
+  return *this;
+}
+
+TScript& TScript::Send(std::string bytes) {
+  conns_.back().push_back({TStep::Kind::Send, std::move(bytes), 0});
+  return *this;
+}
+
+TScript& TScript::Line(std::string_view text) {
+  std::string bytes(text);
+  bytes += "\r\n";
+  return Send(std::move(bytes));
+}
+
+TScript& TScript::Data(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& l : lines) {
+    if (!l.empty() && l.front() == '.') bytes += '.';
+    bytes += l;
+    bytes += "\r\n";
+  }
+  bytes += ".\r\n";
+  return Send(std::move(bytes));
+}
+
+TScript& TScript::Expect(std::string line) {
+  conns_.back().push_back({TStep::Kind::Expect, std::move(line), 0});
+  return *this;
+}
+
+TScript& TScript::Tls(TCertKind kind) {
+  conns_.back().push_back({TStep::Kind::Tls, std::string(), static_cast<int>(kind)});
+  return *this;
+}
+
+TScript& TScript::Stall(int milliseconds) {
+  conns_.back().push_back({TStep::Kind::Stall, std::string(), milliseconds});
+  return *this;
+}
+
+TScript& TScript::Close() {
+  conns_.back().push_back({TStep::Kind::Close, std::string(), 0});
+  return *this;
+}
+
+// ---- server -------------------------------------------------------------
+
+namespace {
+
+constexpr int kTickMs = 20;
+constexpr int kIdleLimitMs = 30000;  // a client silent this long is gone
+
+SSL_CTX* MakeServerContext(const TCertPair& pair) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  BIO* cb = BIO_new_mem_buf(pair.CertPem.data(), static_cast<int>(pair.CertPem.size()));
+  BIO* kb = BIO_new_mem_buf(pair.KeyPem.data(), static_cast<int>(pair.KeyPem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cb);
+  BIO_free(kb);
+  return ctx;
+}
+
+}  // namespace
+
+struct TScriptServer::Impl {
+  TScript script;
+  std::string host;
+  std::uint16_t port = 0;
+  int listenFd = -1;
+  std::thread thread;
+  std::atomic<bool> finishing{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::mutex mu;
+  std::condition_variable doneCv;
+  std::vector<std::string> log;
+  std::vector<std::string> errors;
+  int connections = 0;
+  std::map<int, SSL_CTX*> contexts;
+
+  // The open connection.
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::string in;
+
+  ~Impl() {
+    for (auto& [kind, ctx] : contexts) SSL_CTX_free(ctx);
+  }
+
+  void Error(std::string text) {
+    std::lock_guard<std::mutex> lock(mu);
+    errors.push_back("connection " + std::to_string(connections) + ": " + std::move(text));
+  }
+
+  // Waits for `events` on the connection; false on stop or idle limit.
+  bool Wait(short events) {
+    for (int waited = 0; waited < kIdleLimitMs; waited += kTickMs) {
+      if (stop) return false;
+      pollfd p{fd, events, 0};
+      const int rc = poll(&p, 1, kTickMs);
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+  // Appends received bytes to `in`; false at end of stream or failure.
+  bool Receive() {
+    char buf[16384];
+    for (;;) {
+      if (ssl != nullptr) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n > 0) {
+          in.append(buf, static_cast<std::size_t>(n));
+          return true;
+        }
+        const int err = SSL_get_error(ssl, n);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+          if (!Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) return false;
+          continue;
+        }
+        return false;
+      }
+      if (!Wait(POLLIN)) return false;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        in.append(buf, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return false;
+    }
+  }
+
+  bool ReadLine(std::string& line) {
+    for (;;) {
+      const std::size_t lf = in.find('\n');
+      if (lf != std::string::npos) {
+        line = in.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        in.erase(0, lf + 1);
+        return true;
+      }
+      if (!Receive()) return false;
+    }
+  }
+
+  bool Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (stop) return false;
+      if (ssl != nullptr) {
+        const int n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+        if (n > 0) {
+          bytes.remove_prefix(static_cast<std::size_t>(n));
+          continue;
+        }
+        const int err = SSL_get_error(ssl, n);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+          if (!Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) return false;
+          continue;
+        }
+        return false;
+      }
+      const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (!Wait(POLLOUT)) return false;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  bool StartTls(TCertKind kind) {
+    SSL_CTX*& ctx = contexts[static_cast<int>(kind)];
+    if (ctx == nullptr) ctx = MakeServerContext(TTestCa::Instance().ServerCert(kind, host));
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    for (;;) {
+      const int rc = SSL_accept(ssl);
+      if (rc == 1) return true;
+      const int err = SSL_get_error(ssl, rc);
+      if ((err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) &&
+          Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
+        continue;
+      }
+      ERR_clear_error();
+      Error("TLS handshake failed");
+      return false;
+    }
+  }
+
+  void Log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back(line);
+  }
+
+  void CloseConnection() {
+    if (ssl != nullptr) {
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+    in.clear();
+  }
+
+  // Runs one connection's script, then answers whatever else comes.
+  void Serve(const std::vector<TScript::TStep>& steps) {
+    bool scripted = true;
+    for (const TScript::TStep& step : steps) {
+      switch (step.kind) {
+        case TScript::TStep::Kind::Send:
+          if (!Write(step.text)) return;
+          break;
+        case TScript::TStep::Kind::Expect: {
+          std::string line;
+          if (!ReadLine(line)) {
+            Error("expected \"" + step.text + "\", the client hung up");
+            return;
+          }
+          Log(line);
+          if (line != step.text) {
+            Error("expected \"" + step.text + "\", got \"" + line + "\"");
+            if (!Write("-ERR unexpected\r\n")) return;
+            scripted = false;
+          }
+          break;
+        }
+        case TScript::TStep::Kind::Tls:
+          if (!StartTls(static_cast<TCertKind>(step.value))) return;
+          break;
+        case TScript::TStep::Kind::Stall:
+          for (int waited = 0; waited < step.value && !stop; waited += kTickMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kTickMs, step.value - waited)));
+          }
+          break;
+        case TScript::TStep::Kind::Close:
+          return;
+      }
+      if (!scripted) break;
+    }
+    std::string line;
+    while (ReadLine(line)) {
+      Log(line);
+      if (!Write("-ERR unscripted\r\n")) return;
+    }
+  }
+
+  void Run() {
+    const auto& conns = script.Connections();
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      int accepted = -1;
+      while (accepted < 0 && !finishing && !stop) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (poll(&p, 1, kTickMs) > 0) accepted = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      }
+      if (accepted < 0) break;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ++connections;
+      }
+      if (i + 1 == conns.size()) {
+        close(listenFd);  // later connection attempts are refused at once
+        listenFd = -1;
+      }
+      fd = accepted;
+      Serve(conns[i]);
+      CloseConnection();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    doneCv.notify_all();
+  }
+};
+
+TScriptServer::TScriptServer(TScript script) : impl_(new Impl) { impl_->script = std::move(script); }
+
+TScriptServer::~TScriptServer() { Finish(); }
+
+bool TScriptServer::Start(const std::string& address, std::uint16_t port) {
+  signal(SIGPIPE, SIG_IGN);  // the server writes to clients that may be gone
+  std::vector<std::string> candidates;
+  if (!address.empty()) {
+    candidates.push_back(address);
+  } else {
+    std::random_device rd;
+    std::mt19937 rng(rd());
+    std::uniform_int_distribution<int> octet(2, 254);
+    for (int i = 0; i < 64; ++i) {
+      candidates.push_back("127.0." + std::to_string(octet(rng)) + "." + std::to_string(octet(rng)));
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (inet_pton(AF_INET, candidate.c_str(), &sa.sin_addr) != 1) return false;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 8) == 0) {
+      socklen_t len = sizeof sa;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+      impl_->listenFd = fd;
+      impl_->host = candidate;
+      impl_->port = ntohs(sa.sin_port);
+      impl_->thread = std::thread([this] { impl_->Run(); });
+      return true;
+    }
+    close(fd);
+  }
+  return false;
+}
+
+const std::string& TScriptServer::Host() const { return impl_->host; }
+std::uint16_t TScriptServer::Port() const { return impl_->port; }
+std::string TScriptServer::PortText() const { return std::to_string(impl_->port); }
+
+std::vector<std::string> TScriptServer::Log() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->log;
+}
+
+std::vector<std::string> TScriptServer::Errors() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->errors;
+}
+
+int TScriptServer::Connections() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->connections;
+}
+
+void TScriptServer::Finish(int graceMs) {
+  if (impl_->thread.joinable()) {
+    impl_->finishing = true;
+    {
+      std::unique_lock<std::mutex> lock(impl_->mu);
+      impl_->doneCv.wait_for(lock, std::chrono::milliseconds(graceMs), [this] { return impl_->done.load(); });
+    }
+    impl_->stop = true;
+    impl_->thread.join();
+  }
+  if (impl_->listenFd >= 0) {
+    close(impl_->listenFd);
+    impl_->listenFd = -1;
+  }
+}
+
+}  // namespace trawlbox::test
