@@ -24,8 +24,9 @@ src_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=${SANDBOX_DIR:-$src_dir/.sandbox/default}
 mail=${SANDBOX_MAIL:-$src_dir/tests/e2e/mail}
 # Mailbox users: alice is read by the searches; the others exist so that
-# delete tests each have a mailbox of their own.
-users=${SANDBOX_USERS:-"alice del1 del2 del3 del4 del5 del6"}
+# delete tests each have a mailbox of their own, and stls and tls let the
+# protocol tests find their own logins in the log.
+users=${SANDBOX_USERS:-"alice del1 del2 del3 del4 del5 del6 stls tls"}
 password=${SANDBOX_PASSWORD:-wonderland}
 uidvalidity=1700000000
 

@@ -1,0 +1,256 @@
+// View and delete by UID with the binary against the private Dovecot.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace trawlbox::e2e {
+namespace {
+
+struct TViewCase {
+  const char* name;
+  int message;
+  std::vector<std::string> options;
+  std::string shown;  // standard output
+};
+
+void PrintTo(const TViewCase& c, std::ostream* os) { *os << c.name; }
+
+class DovecotView : public testing::TestWithParam<TViewCase> {};
+
+TEST_P(DovecotView, ShowsHeadAndFirstTextPart) {
+  const TSandbox& box = TSandbox::Get();
+  ASSERT_FALSE(box.address.empty());
+  std::vector<std::string> args = {"-l", box.Login("alice"), "--action", "view"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  args.push_back(Uid(GetParam().message));
+  const TRun r = RunTrawlbox(args, {box.Trust()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, GetParam().shown);
+}
+
+const TViewCase kViewCases[] = {
+    {"Plain", 1, {},
+     "From: Alice Example <alice@example.org>\n"
+     "To: Bob Builder <bob@example.com>\n"
+     "Subject: Quarterly report\n"
+     "Date: 5-3-15 14:49:05\n"
+     "MessageID: 20150305144905.4711@example.org\n"
+     "\n"
+     "Hi Bob,\n"
+     "\n"
+     "the quarterly report is on the shared drive now. The budget\n"
+     "figures look a lot better this time.\n"
+     "\n"
+     "Regards,\n"
+     "Alice\n"},
+    // Two To entries, one a quoted name with a comma; a Cc; the year as two
+    // digits with its leading zero; the time in UTC.
+    {"QuotedPrintableLatin1", 2, {},
+     "From: \xc3\x89lodie Durand <elodie@example.fr>\n"
+     "To: bob@example.com,\n"
+     "\"Carol, Finance\" <carol@example.net>\n"
+     "CC: dave@example.org\n"
+     "Subject: R\xc3\xa9union de planification\n"
+     "Date: 1-6-09 07:05:00\n"
+     "Xmailer: Thunderbird 2.0.0.21\n"
+     "MessageID: 4a23a4bc.5060102@example.fr\n"
+     "\n"
+     "Bonjour \xc3\xa0 tous,\n"
+     "\n"
+     "La r\xc3\xa9union aura lieu au caf\xc3\xa9 pr\xc3\xa8s de la gare, salle Marmelade.\n"
+     "Une phrase assez longue pour que l'encodeur la coupe avec un saut de ligne doux au "
+     "milieu de la ligne.\n"
+     "\n"
+     "\xc3\x80 bient\xc3\xb4t,\n"
+     "\xc3\x89lodie\n"},
+    // Midnight: the date alone. Every optional header field.
+    {"Base64AllFields", 3, {},
+     "From: J\xc3\xb6rg M\xc3\xbcller <joerg@example.de>\n"
+     "To: Alice Example <alice@example.org>\n"
+     "Subject: Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen\n"
+     "Date: 1-1-05\n"
+     "ReplyTo: Bakery Orders <orders@example.de>\n"
+     "Xmailer: Apple Mail (2.1084)\n"
+     "MessageID: B3C1D2E4-0001@example.de\n"
+     "Organization: B\xc3\xa4" "ckerei M\xc3\xbcller\n"
+     "\n"
+     "Hallo Alice,\n"
+     "\n"
+     "die Brezeln sind unterwegs. Gr\xc3\xbc\xc3\x9f" "e an die ganze Stra\xc3\x9f" "e!\n"
+     "Bis bald in M\xc3\xbcnchen.\n"
+     "\n"
+     "J\xc3\xb6rg\n"},
+    // The first text leaf of a nested message; two To and two Cc entries.
+    {"NestedFirstTextLeaf", 5, {},
+     "From: \"Carol, Finance\" <carol@example.net>\n"
+     "To: Alice Example <alice@example.org>,\n"
+     "Bob Builder <bob@example.com>\n"
+     "CC: Dave <dave@example.org>,\n"
+     "Erin <erin@example.org>\n"
+     "Subject: Invoice July\n"
+     "Date: 13-7-18 07:30:00\n"
+     "MessageID: inv-2018-07@example.net\n"
+     "\n"
+     "Hi Alice,\n"
+     "\n"
+     "the invoice for the \xe2\x80\x9cpremium plan\xe2\x80\x9d is attached: 49 \xe2\x82\xac per month.\n"
+     "\n"
+     "Cheers,\n"
+     "Carol\n"
+     "\n"},
+    {"ImageOnlyShowsNothing", 7, {}, ""},
+    // No Date: day 0 of the count; no To: the label alone; no Subject line.
+    {"NoDateNoSubject", 8, {},
+     "From: Anonymous Sender <nobody@example.invalid>\n"
+     "To: \n"
+     "Date: 30-12-99\n"
+     "\n"
+     "This message has no date, no recipient and no subject.\n"
+     "The keyword is zeppelin.\n"},
+    // CR and LF decoded from encoded words cannot forge output lines.
+    {"DecodedLineBreaksBecomeSpaces", 9, {},
+     "From: Mallory  X-Injected: yes <mallory@evil.example>\n"
+     "To: alice@example.org\n"
+     "Subject: Line one  From: forged@evil.example\n"
+     "Date: 29-2-12 13:14:15\n"
+     "\n"
+     "Nothing to see here, just a leap day.\n"},
+    {"HeadOnlyWithMaxsize0", 1, {"--maxsize", "0"},
+     "From: Alice Example <alice@example.org>\n"
+     "To: Bob Builder <bob@example.com>\n"
+     "Subject: Quarterly report\n"
+     "Date: 5-3-15 14:49:05\n"
+     "MessageID: 20150305144905.4711@example.org\n"
+     "\n"},
+    // Cut before its first delimiter, a multipart message still has one
+    // empty sub-part, which reads as empty text/plain: head, no body.
+    {"MultipartWithMaxsize0ShowsHeadOnly", 5, {"--maxsize", "0"},
+     "From: \"Carol, Finance\" <carol@example.net>\n"
+     "To: Alice Example <alice@example.org>,\n"
+     "Bob Builder <bob@example.com>\n"
+     "CC: Dave <dave@example.org>,\n"
+     "Erin <erin@example.org>\n"
+     "Subject: Invoice July\n"
+     "Date: 13-7-18 07:30:00\n"
+     "MessageID: inv-2018-07@example.net\n"
+     "\n"},
+    {"Iso2022jp", 12, {"--maxsize", "1"},
+     "From: \xe7\x94\xb0\xe4\xb8\xad\xe5\xa4\xaa\xe9\x83\x8e <tanaka@example.jp>\n"
+     "To: alice@example.org\n"
+     "Subject: \xe5\xaf\xbf\xe5\x8f\xb8\xe3\x81\xae\xe3\x81\x8a\xe8\xaa\x98\xe3\x81\x84\n"
+     "Date: 15-4-14 01:11:12\n"
+     "\n"
+     "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80\x81\xe3\x82\xa2"
+     "\xe3\x83\xaa\xe3\x82\xb9\xe3\x81\x95\xe3\x82\x93\xe3\x80\x82\n"
+     "\xe5\xaf\xbf\xe5\x8f\xb8 (sushi) \xe3\x82\x92\xe9\xa3\x9f\xe3\x81\xb9\xe3\x81\xbe\xe3\x81"
+     "\x97\xe3\x82\x87\xe3\x81\x86\xe3\x80\x82\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, DovecotView, testing::ValuesIn(kViewCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DovecotViewMisc, UnknownOrDifferentlyCasedUidIsNotFound) {
+  const TSandbox& box = TSandbox::Get();
+  ASSERT_FALSE(box.address.empty());
+  std::string upper = Uid(1);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& uid : {std::string("0000000d6553f100"), upper}) {
+    for (const char* action : {"view", "delete"}) {
+      const TRun r = RunTrawlbox({"-l", box.Login("alice"), "--action", action, uid}, {box.Trust()});
+      EXPECT_EQ(r.status, 1) << action << " " << uid;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, ExitMessage("No matching message found. "));
+    }
+  }
+}
+
+TEST(DovecotViewMisc, VerboseTraceOfTheMessage) {
+  const TSandbox& box = TSandbox::Get();
+  ASSERT_FALSE(box.address.empty());
+  const TRun r = RunTrawlbox({"-l", box.Login("alice"), "--verbose", "-v", Uid(7)}, {box.Trust()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::size_t at = r.err.find("Opening mailbox...");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at),
+            "Opening mailbox...\n"
+            "Getting list of messages on server...\n"
+            "Searching messages for matching uid.\n"
+            "  uid:        " + Uid(7) + "\n"
+            "  from:       Bob Builder <bob@example.com>\n"
+            "  to:         Alice Example <alice@example.org>\n"
+            "  subject:    Photo from the trip\n"
+            "\n"
+            "  This msg has no Mime message part.\n");
+}
+
+std::vector<std::string> ListAll(const TSandbox& box, const std::string& user) {
+  const TRun r = RunTrawlbox({"-l", box.Login(user), "--range", "all"}, {box.Trust()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> uids;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
+    uids.push_back(r.out.substr(from, nl - from));
+  return uids;
+}
+
+std::vector<std::string> AllBut(int gone) {
+  std::vector<std::string> uids;
+  for (int n = 1; n <= 12; ++n)
+    if (n != gone) uids.push_back(Uid(n));
+  return uids;
+}
+
+TEST(DovecotDelete, MessageIsGoneAfterTheRun) {
+  const TSandbox& box = TSandbox::Get();
+  ASSERT_FALSE(box.address.empty());
+  box.Reset("del1");
+  const TRun r = RunTrawlbox({"-l", box.Login("del1"), "--action", "delete", Uid(3)}, {box.Trust()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ListAll(box, "del1"), AllBut(3));
+  // The numbers moved up, the UIDs stayed: the next message is still found.
+  const TRun next = RunTrawlbox({"-l", box.Login("del1"), "-v", "--maxsize", "0", Uid(4)}, {box.Trust()});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_NE(next.out.find("Subject: Autumn offers\n"), std::string::npos) << next.out;
+}
+
+TEST(DovecotDelete, OverStlsWithVerboseTrace) {
+  const TSandbox& box = TSandbox::Get();
+  ASSERT_FALSE(box.address.empty());
+  box.Reset("del2");
+  const TRun r = RunTrawlbox({"-l", box.Login("del2", 110), "-d", "--verbose", Uid(12)}, {box.Trust()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::size_t at = r.err.find("Opening mailbox...");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at),
+            "Opening mailbox...\n"
+            "Getting list of messages on server...\n"
+            "Searching messages for matching uid.\n"
+            "  uid:        " + Uid(12) + "\n"
+            "  from:       \xe7\x94\xb0\xe4\xb8\xad\xe5\xa4\xaa\xe9\x83\x8e <tanaka@example.jp>\n"
+            "  to:         alice@example.org\n"
+            "  subject:    \xe5\xaf\xbf\xe5\x8f\xb8\xe3\x81\xae\xe3\x81\x8a\xe8\xaa\x98\xe3\x81\x84\n"
+            "\n");
+  EXPECT_EQ(ListAll(box, "del2"), AllBut(12));
+}
+
+TEST(DovecotDelete, FailedRunLeavesTheMailboxAlone) {
+  const TSandbox& box = TSandbox::Get();
+  ASSERT_FALSE(box.address.empty());
+  box.Reset("del3");
+  // A certificate the client rejects: the run ends before any command.
+  const TRun r = RunTrawlbox({"-l", box.Login("del3"), "-d", Uid(1)}, {"SSL_CERT_FILE=/dev/null"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(ListAll(box, "del3"), AllBut(0));
+}
+
+}  // namespace
+}  // namespace trawlbox::e2e
