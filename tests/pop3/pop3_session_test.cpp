@@ -1,0 +1,350 @@
+// Sessions against the scripted loopback server: greeting, time stamp, CAPA,
+// STLS, implicit TLS, APOP with its retry, USER/PASS.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pop3/pop3_send.h"
+#include "tests/support/script_server.h"
+
+namespace trawlbox {
+namespace {
+
+using test::TCertKind;
+using test::TScript;
+using test::TScriptServer;
+using test::TTestCa;
+using Lines = std::vector<std::string>;
+
+// The example of RFC 1939: MD5 of the time stamp and "tanstaaf".
+const char kStamp[] = "<1896.697170952@dbc.mtview.ca.us>";
+const char kApop[] = "APOP mrose c4c9334bac560ecc979e58001b3e22fb";
+
+class SessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TTestCa::Instance().TrustInProcess();
+    pop.UserName = "mrose";
+    pop.Password = "tanstaaf";
+    pop.Timeout = 5000;
+  }
+  void Serve(const TScript& s, const std::string& address = "") {
+    server = std::make_unique<TScriptServer>(s);
+    ASSERT_TRUE(server->Start(address));
+    pop.TargetHost = server->Host();
+    pop.TargetPort = server->PortText();
+  }
+  // Hangs up and returns what the server received.
+  Lines Log() {
+    pop.Sock().CloseSocket();
+    server->Finish();
+    return server->Log();
+  }
+
+  std::unique_ptr<TScriptServer> server;
+  TPOP3Send pop;
+};
+
+TEST_F(SessionTest, Defaults) {
+  EXPECT_EQ(pop.TargetPort, "110");
+  TPOP3Send fresh;
+  EXPECT_EQ(fresh.TargetHost, "127.0.0.1");
+  EXPECT_EQ(fresh.TargetPort, "110");
+  EXPECT_EQ(fresh.IPInterface, "0.0.0.0");
+  EXPECT_EQ(fresh.Timeout, 60000);
+  EXPECT_EQ(fresh.AuthType, TPOP3AuthType::POP3AuthAll);
+  EXPECT_FALSE(fresh.AutoTLS);
+  EXPECT_FALSE(fresh.FullSSL);
+  EXPECT_EQ(fresh.ResultCode(), 0);
+  EXPECT_TRUE(fresh.Sock().ConvertLineEnd);
+}
+
+TEST_F(SessionTest, UserPassWithoutTimeStamp) {
+  TScript s;
+  s.Line("+OK ready").Expect("CAPA").Line("+OK").Data({"USER", "TOP"});
+  s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK logged in");
+  Serve(s);
+  EXPECT_TRUE(pop.OpenSession());
+  EXPECT_EQ(pop.TimeStamp(), "");
+  EXPECT_EQ(pop.ResultString(), "+OK logged in");
+  EXPECT_EQ(pop.CapabilityList(), (Lines{"USER", "TOP"}));
+  EXPECT_EQ(Log(), (Lines{"CAPA", "USER mrose", "PASS tanstaaf"}));
+  EXPECT_TRUE(server->Errors().empty());
+}
+
+TEST_F(SessionTest, ApopAccepted) {
+  TScript s;
+  s.Line(std::string("+OK POP3 server ready ") + kStamp).Expect("CAPA").Line("-ERR no CAPA");
+  s.Expect(kApop).Line("+OK maildrop has 1 message");
+  Serve(s);
+  EXPECT_TRUE(pop.OpenSession());
+  EXPECT_EQ(pop.TimeStamp(), kStamp);
+  EXPECT_TRUE(pop.CapabilityList().empty());
+  EXPECT_EQ(Log(), (Lines{"CAPA", kApop}));
+}
+
+TEST_F(SessionTest, ApopRefusedRetriesUserPassOnAFreshConnection) {
+  TScript s;
+  s.Line(std::string("+OK ") + kStamp).Expect("CAPA").Line("+OK").Data({"USER"});
+  s.Expect(kApop).Line("-ERR permission denied");
+  s.Connection().Line("+OK again <other@stamp>");
+  s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+  Serve(s);
+  EXPECT_TRUE(pop.OpenSession());
+  EXPECT_EQ(pop.TimeStamp(), kStamp);  // not taken again
+  EXPECT_EQ(Log(), (Lines{"CAPA", kApop, "USER mrose", "PASS tanstaaf"}));
+  EXPECT_EQ(server->Connections(), 2);
+}
+
+TEST_F(SessionTest, ApopRetryWithAutoTlsUpgradesTheNewConnectionToo) {
+  TScript s;
+  s.Line(std::string("+OK ") + kStamp).Expect("CAPA").Line("+OK").Data({"STLS"});
+  s.Expect("STLS").Line("+OK go").Tls().Expect("CAPA").Line("+OK").Data({"USER"});
+  s.Expect(kApop).Line("-ERR no");
+  s.Connection().Line("+OK again").Expect("CAPA").Line("+OK").Data({"STLS"});
+  s.Expect("STLS").Line("+OK").Tls().Expect("CAPA").Line("+OK").Data({"USER"});
+  s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+  pop.AutoTLS = true;
+  Serve(s);
+  EXPECT_TRUE(pop.OpenSession());
+  EXPECT_TRUE(pop.Sock().TlsActive());
+  EXPECT_EQ(Log(), (Lines{"CAPA", "STLS", "CAPA", kApop, "CAPA", "STLS", "CAPA", "USER mrose", "PASS tanstaaf"}));
+  EXPECT_TRUE(server->Errors().empty());
+}
+
+TEST_F(SessionTest, AuthTypeChoosesTheMethod) {
+  struct Case {
+    const char* name;
+    TPOP3AuthType type;
+    bool stamp;
+    bool apopAccepted;
+    bool result;
+    Lines log;
+    int connections;
+  };
+  const Case cases[] = {
+      {"login ignores the stamp", TPOP3AuthType::POP3AuthLogin, true, false, true,
+       {"CAPA", "USER mrose", "PASS tanstaaf"}, 1},
+      {"apop without a stamp", TPOP3AuthType::POP3AuthAPOP, false, false, false, {"CAPA"}, 1},
+      {"apop refused", TPOP3AuthType::POP3AuthAPOP, true, false, false, {"CAPA", kApop}, 2},
+      {"apop accepted", TPOP3AuthType::POP3AuthAPOP, true, true, true, {"CAPA", kApop}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScript s;
+    s.Line(std::string("+OK hello") + (c.stamp ? std::string(" ") + kStamp : "")).Expect("CAPA").Line("-ERR");
+    if (c.type == TPOP3AuthType::POP3AuthLogin) {
+      s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+    } else if (c.stamp) {
+      s.Expect(kApop).Line(c.apopAccepted ? "+OK" : "-ERR");
+      if (!c.apopAccepted) s.Connection().Line("+OK second");
+    }
+    pop.AuthType = c.type;
+    Serve(s);
+    EXPECT_EQ(pop.OpenSession(), c.result);
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(server->Connections(), c.connections);
+  }
+}
+
+TEST_F(SessionTest, TimeStampRules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"+OK ready", ""},
+      {"+OK <1.2@host> ready", "<1.2@host>"},
+      {"+OK <>", "<>"},
+      {"+OK <never closed", ""},
+      {"+OK <never closed  ", "<never closed>"},
+      {"+OK < spaced >x", "<spaced>"},
+      {"+OK a<b>c<d>", "<b>"},
+  };
+  for (const auto& [greeting, stamp] : cases) {
+    SCOPED_TRACE(greeting);
+    TScript s;
+    s.Line(greeting).Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("-ERR");
+    pop.AuthType = TPOP3AuthType::POP3AuthLogin;
+    Serve(s);
+    EXPECT_FALSE(pop.OpenSession());
+    EXPECT_EQ(pop.TimeStamp(), stamp);
+    EXPECT_EQ(Log(), (Lines{"CAPA", "USER mrose"}));  // a refused USER sends no PASS
+  }
+}
+
+TEST_F(SessionTest, RefusedGreetingEndsAtOnce) {
+  TScript s;
+  s.Line("-ERR go away");
+  Serve(s);
+  EXPECT_FALSE(pop.OpenSession());
+  EXPECT_EQ(pop.ResultString(), "-ERR go away");
+  EXPECT_EQ(pop.ResultCode(), 0);
+  EXPECT_EQ(Log(), Lines{});
+}
+
+TEST_F(SessionTest, StlsUpgrade) {
+  TScript s;
+  s.Line("+OK plain").Expect("CAPA").Line("+OK").Data({"USER", "stls"});
+  s.Expect("STLS").Line("+OK begin TLS").Tls();
+  s.Expect("CAPA").Line("+OK").Data({"USER", "TOP", "UIDL"});
+  s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+  pop.AutoTLS = true;
+  Serve(s);
+  ASSERT_TRUE(pop.OpenSession()) << pop.Sock().LastErrorText();
+  EXPECT_TRUE(pop.Sock().TlsActive());
+  EXPECT_EQ(pop.CapabilityList(), (Lines{"USER", "TOP", "UIDL"}));
+  EXPECT_EQ(Log(), (Lines{"CAPA", "STLS", "CAPA", "USER mrose", "PASS tanstaaf"}));
+}
+
+// Bytes sent right behind "+OK" to STLS arrive before the handshake; they
+// must be dropped, not read later as if they had come through TLS.
+TEST_F(SessionTest, BytesBehindTheStlsReplyAreDropped) {
+  TScript s;
+  s.Line("+OK plain").Expect("CAPA").Line("+OK").Data({"STLS"});
+  s.Expect("STLS").Send("+OK begin TLS\r\n+OK\r\nFORGED\r\n.\r\n+OK\r\n+OK\r\n").Tls();
+  s.Expect("CAPA").Line("+OK").Data({"USER", "TOP", "UIDL"});
+  s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+  pop.AutoTLS = true;
+  Serve(s);
+  ASSERT_TRUE(pop.OpenSession()) << pop.Sock().LastErrorText();
+  EXPECT_EQ(pop.CapabilityList(), (Lines{"USER", "TOP", "UIDL"}));
+  EXPECT_EQ(Log(), (Lines{"CAPA", "STLS", "CAPA", "USER mrose", "PASS tanstaaf"}));
+  EXPECT_TRUE(server->Errors().empty());
+}
+
+TEST_F(SessionTest, StlsFailuresSendNoLogin) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool handshake;
+    TCertKind kind;
+  };
+  const Case cases[] = {
+      {"refused", "-ERR not now", false, TCertKind::Good},
+      {"certificate for another name", "+OK", true, TCertKind::WrongName},
+      {"untrusted certificate", "+OK", true, TCertKind::Untrusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScript s;
+    s.Line("+OK plain").Expect("CAPA").Line("+OK").Data({"STLS", "USER"}).Expect("STLS").Line(c.reply);
+    if (c.handshake) s.Tls(c.kind);
+    pop.AutoTLS = true;
+    Serve(s);
+    EXPECT_FALSE(pop.OpenSession());
+    if (c.handshake) {
+      EXPECT_EQ(pop.Sock().LastError(), kErrTls);
+      EXPECT_FALSE(pop.Sock().Connected());
+    }
+    EXPECT_EQ(Log(), (Lines{"CAPA", "STLS"}));
+  }
+}
+
+TEST_F(SessionTest, WithoutCapaOrStlsTheSessionStaysPlain) {
+  for (bool capaRefused : {true, false}) {
+    SCOPED_TRACE(capaRefused);
+    TScript s;
+    s.Line("+OK plain").Expect("CAPA");
+    if (capaRefused) {
+      s.Line("-ERR what");
+    } else {
+      s.Line("+OK").Data({"USER", "TOP"});
+    }
+    s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+    pop.AutoTLS = true;
+    Serve(s);
+    EXPECT_TRUE(pop.OpenSession());
+    EXPECT_FALSE(pop.Sock().TlsActive());
+    EXPECT_EQ(Log(), (Lines{"CAPA", "USER mrose", "PASS tanstaaf"}));
+  }
+}
+
+TEST_F(SessionTest, ImplicitTls) {
+  struct Case {
+    const char* name;
+    TCertKind kind;
+    bool byName;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"good, by address", TCertKind::Good, false, true},
+      {"good, by name", TCertKind::Good, true, true},
+      {"another name", TCertKind::WrongName, false, false},
+      {"untrusted", TCertKind::Untrusted, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScript s;
+    s.Tls(c.kind).Line("+OK secure").Expect("CAPA").Line("+OK").Data({"USER"});
+    s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+    pop.FullSSL = true;
+    Serve(s, c.byName ? "127.0.0.1" : "");
+    if (c.byName) pop.TargetHost = "localhost";
+    EXPECT_EQ(pop.OpenSession(), c.ok) << pop.Sock().LastErrorText();
+    EXPECT_EQ(pop.Sock().LastError(), c.ok ? 0 : kErrTls);
+    EXPECT_EQ(Log(), c.ok ? (Lines{"CAPA", "USER mrose", "PASS tanstaaf"}) : Lines{});
+  }
+}
+
+TEST_F(SessionTest, LineBreaksInCredentialsAreNeverSent) {
+  for (const std::string& password : {std::string("pw\r\nDELE 1"), std::string("pw\nX"), std::string("pw\0X", 4)}) {
+    TScript s;
+    s.Line("+OK ready").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK");
+    pop.Password = password;
+    Serve(s);
+    EXPECT_FALSE(pop.OpenSession());
+    EXPECT_EQ(pop.ResultCode(), 0);
+    EXPECT_EQ(pop.ResultString(), "");
+    EXPECT_EQ(Log(), (Lines{"CAPA", "USER mrose"}));
+  }
+}
+
+TEST_F(SessionTest, CloseSessionClosesWhateverTheReply) {
+  for (const char* reply : {"+OK bye", "-ERR not yet"}) {
+    TScript s;
+    s.Line("+OK").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+    s.Expect("QUIT").Line(reply);
+    Serve(s);
+    ASSERT_TRUE(pop.OpenSession());
+    EXPECT_EQ(pop.CloseSession(), reply[0] == '+');
+    EXPECT_FALSE(pop.Sock().Connected());
+    EXPECT_EQ(Log(), (Lines{"CAPA", "USER mrose", "PASS tanstaaf", "QUIT"}));
+  }
+  // Unanswered: the server hangs up instead.
+  TScript s;
+  s.Line("+OK").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+  s.Expect("QUIT").Close();
+  Serve(s);
+  ASSERT_TRUE(pop.OpenSession());
+  EXPECT_FALSE(pop.CloseSession());
+  EXPECT_FALSE(pop.Sock().Connected());
+}
+
+TEST_F(SessionTest, OpenSessionAgainStartsFresh) {
+  TScript s;
+  s.Line("+OK one <a@b>").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf")
+      .Line("+OK").Expect("STAT").Line("+OK 3 300");
+  s.Connection().Line("+OK two").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK");
+  s.Expect("PASS tanstaaf").Line("+OK");
+  pop.AuthType = TPOP3AuthType::POP3AuthLogin;
+  Serve(s);
+  ASSERT_TRUE(pop.OpenSession());
+  ASSERT_TRUE(pop.QueryStatus());
+  EXPECT_EQ(pop.StatCount(), 3);
+  ASSERT_TRUE(pop.OpenSession());
+  EXPECT_EQ(pop.TimeStamp(), "");
+  EXPECT_EQ(pop.StatCount(), 0);
+  EXPECT_EQ(server->Connections(), 2);
+}
+
+TEST_F(SessionTest, FailedConnect) {
+  TScriptServer gone{TScript()};
+  ASSERT_TRUE(gone.Start());
+  pop.TargetHost = gone.Host();
+  pop.TargetPort = gone.PortText();
+  gone.Finish(0);
+  EXPECT_FALSE(pop.OpenSession());
+  EXPECT_EQ(pop.Sock().LastError(), ECONNREFUSED);
+}
+
+}  // namespace
+}  // namespace trawlbox
