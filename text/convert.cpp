@@ -146,7 +146,6 @@ std::string Ucs2ToUtf7(std::string_view ucs2, bool modified);
 class TUtf7Encoder {
  public:
   TUtf7Encoder(bool modified, std::string& out) : modified_(modified), out_(out) {}
-  static constexpr std::size_t kMaxBytesPerUnit = 5;
   void Put(std::uint16_t code) {
     units_.push_back(static_cast<char>(code >> 8));
     units_.push_back(static_cast<char>(code & 0xFF));
