@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -107,12 +108,17 @@ std::string EncodeGroups(std::string_view bytes, std::string_view alphabet) {
   return out;
 }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Value of a hexadecimal digit (either case), -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    t['A' + i] = static_cast<std::int8_t>(10 + i);
+    t['a' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return t;
+}();
 
 unsigned char AsciiUpper(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
@@ -220,16 +226,32 @@ std::string QuotedPrintableDecode(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
-    const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)));
-    if (eq == nullptr) {
-      std::memcpy(o, p, static_cast<std::size_t>(end - p));
-      o += end - p;
+    // Copy up to the next "=" a word at a time: each step stores eight
+    // bytes and keeps those before the first "=" among them. The output
+    // never runs ahead of the input, so a whole word always fits, and bytes
+    // stored past the "=" are overwritten later or cut off at the end.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::memcpy(o, &word, 8);
+      const std::uint64_t x = word ^ 0x3D3D3D3D3D3D3D3DULL;  // "=" bytes become 0
+      const std::uint64_t found = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+      if (found == 0) {
+        o += 8;
+        p += 8;
+        continue;
+      }
+      // The lowest flagged byte is exact (false flags only sit above a
+      // true one); on little-endian machines it is the first "=" in memory.
+      if constexpr (std::endian::native == std::endian::little) {
+        const int skip = std::countr_zero(found) >> 3;
+        o += skip;
+        p += skip;
+      }
       break;
     }
-    std::memcpy(o, p, static_cast<std::size_t>(eq - p));
-    o += eq - p;
-    p = eq;
-    if (end - p < 3) break;  // "=" with fewer than two bytes after it
+    while (p < end && *p != '=') *o++ = *p++;
+    if (end - p < 3) break;  // "=" with fewer than two bytes after it (or the end)
     const char c1 = p[1];
     if (c1 == '\r') {
       p += 2;
@@ -241,9 +263,9 @@ std::string QuotedPrintableDecode(std::string_view text) {
       if (*p == '\r') ++p;
       continue;
     }
-    const int hi = HexValue(static_cast<unsigned char>(c1));
-    const int lo = HexValue(static_cast<unsigned char>(p[2]));
-    if (hi >= 0 && lo >= 0) {
+    const int hi = kHexValues[static_cast<unsigned char>(c1)];
+    const int lo = kHexValues[static_cast<unsigned char>(p[2])];
+    if ((hi | lo) >= 0) {
       *o++ = static_cast<char>((hi << 4) | lo);
       p += 3;
     } else {

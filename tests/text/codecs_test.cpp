@@ -66,7 +66,11 @@ TEST(Base64Decode, Vectors) {
       {"AAAA", "\0\0\0"s},
       {"Q2F0IGRvZw==", "Cat dog"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Base64Decode(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64Decode(c.in), c.out) << c.in;
+    // After whole groups (the fast path) the result is the same.
+    ASSERT_EQ(Base64Decode("QUJDQUJD" + c.in), "ABCABC" + c.out) << c.in;
+  }
 }
 
 TEST(Base64Decode, JunkByteAtEveryOffsetChangesNothing) {
@@ -175,7 +179,30 @@ TEST(QuotedPrintableDecode, Vectors) {
       {"caf=C3=A9 =\r\nsoft=3D done", "caf\xC3\xA9 soft= done"},
       {"\0=00\xFF"s, "\0\0\xFF"s},
   };
-  for (const auto& c : cases) EXPECT_EQ(QuotedPrintableDecode(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuotedPrintableDecode(c.in), c.out) << c.in;
+    // The same after plain text of every length up to two words and more,
+    // so that each case also meets the word-at-a-time copy at every offset.
+    for (std::size_t k = 1; k <= 20; ++k) {
+      const std::string lead(k, 'x');
+      ASSERT_EQ(QuotedPrintableDecode(lead + c.in), lead + c.out) << k << " " << c.in;
+    }
+  }
+}
+
+TEST(QuotedPrintableDecode, SoftBreakAtEveryOffsetChangesNothing) {
+  const std::string text = "caf=C3=A9 au lait, na=C3=AFve =3D plain text=20";
+  const std::string expected = QuotedPrintableDecode(text);
+  ASSERT_EQ(expected, "caf\xC3\xA9 au lait, na\xC3\xAFve = plain text ");
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    // Not inside an escape.
+    if ((at >= 1 && text[at - 1] == '=') || (at >= 2 && text[at - 2] == '=')) continue;
+    for (const char* brk : {"=\r\n", "=\n", "=\r", "=\n\r"}) {
+      std::string in = text;
+      in.insert(at, brk);
+      ASSERT_EQ(QuotedPrintableDecode(in), expected) << at;
+    }
+  }
 }
 
 TEST(QuotedPrintableDecode, RoundTripEveryByte) {
