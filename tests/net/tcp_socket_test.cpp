@@ -118,7 +118,7 @@ class SocketPairTest : public testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         std::size_t done = 0;
         while (done < p.size()) {
-          const ssize_t n = write(peer, p.data() + done, p.size() - done);
+          const ssize_t n = send(peer, p.data() + done, p.size() - done, MSG_NOSIGNAL);
           if (n <= 0) return;
           done += static_cast<std::size_t>(n);
         }

@@ -1,0 +1,340 @@
+// Reply reading and the mailbox commands, over a socket pair: the client on
+// one end, the test playing the server on the other.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pop3/pop3_send.h"
+#include "text/limits.h"
+
+namespace trawlbox {
+namespace {
+
+using Lines = std::vector<std::string>;
+using namespace std::string_literals;
+
+class ReplyTest : public testing::Test {
+ protected:
+  void SetUp() override { Connect(); }
+  void TearDown() override {
+    Join();
+    if (peer >= 0) close(peer);
+  }
+  void Connect() {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pop.Sock().Adopt(sv[0]);
+    if (peer >= 0) close(peer);
+    peer = sv[1];
+    pop.Timeout = 3000;
+  }
+  void Join() {
+    if (writer.joinable()) writer.join();
+  }
+  // Server bytes, written from another thread (pieces 30 ms apart); the
+  // server end shuts down its sending side after them when asked.
+  void Serve(std::vector<std::string> pieces, bool hangUp = false) {
+    Join();
+    writer = std::thread([this, pieces = std::move(pieces), hangUp] {
+      bool first = true;
+      for (const std::string& p : pieces) {
+        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        first = false;
+        std::size_t done = 0;
+        while (done < p.size()) {
+          const ssize_t n = send(peer, p.data() + done, p.size() - done, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          done += static_cast<std::size_t>(n);
+        }
+      }
+      if (hangUp) shutdown(peer, SHUT_WR);
+    });
+  }
+  void Serve(std::string bytes, bool hangUp = false) { Serve(std::vector<std::string>{std::move(bytes)}, hangUp); }
+  // What the client has sent so far.
+  std::string Sent() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+  TPOP3Send pop;
+  int peer = -1;
+  std::thread writer;
+};
+
+struct ReadCase {
+  std::string name;
+  std::string bytes;
+  bool multi;
+  std::int32_t result;
+  std::string status;
+  Lines data;
+};
+
+TEST_F(ReplyTest, ReadReplyCases) {
+  const ReadCase cases[] = {
+      {"single", "+OK 2 messages\r\n", false, 1, "+OK 2 messages", {"2 messages"}},
+      {"bare +OK", "+OK\r\n", false, 1, "+OK", {"+OK"}},
+      {"letters after +OK", "+OKAY then\r\n", false, 1, "+OKAY then", {"then"}},
+      {"lower case is negative", "+ok fine\r\n", false, 0, "+ok fine", {}},
+      {"negative", "-ERR no such message\r\n", true, 0, "-ERR no such message", {}},
+      {"dot unstuffing", "+OK\r\n..\r\n.x.\r\n .y\r\nplain\r\n\r\n.\r\n", true, 1, "+OK",
+       {".", "x.", " .y", "plain", ""}},
+      {"odd line ends", "+OK\na\rb\n\rc\r\n.\n", true, 1, "+OK", {"a", "b", "c"}},
+      {"NUL and 8-bit bytes", "+OK\r\na\0b\xff\xe9\r\n.\r\n"s, true, 1, "+OK", {"a\0b\xff\xe9"s}},
+      {"multi-line asked, single given", "+OK x y\r\n.\r\n", true, 1, "+OK x y", {}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(c.bytes + "+OK next\r\n");
+    EXPECT_EQ(pop.ReadReply(c.multi), c.result);
+    EXPECT_EQ(pop.ResultCode(), c.result);
+    EXPECT_EQ(pop.ResultString(), c.status);
+    EXPECT_EQ(pop.FullResult(), c.data);
+    // Exactly one reply was consumed.
+    EXPECT_EQ(pop.ReadReply(false), 1);
+    EXPECT_EQ(pop.ResultString(), "+OK next");
+  }
+}
+
+// The same reply, cut in two at every byte offset (two separate reads),
+// reads the same.
+TEST_F(ReplyTest, SplitAtEveryOffsetReadsTheSame) {
+  const std::string reply = "+OK 3 lines\r\n..a\r\nb\n\rc\r\n\r\n.\r\n";
+  const Lines expected{".a", "b", "c", ""};
+  for (std::size_t cut = 1; cut < reply.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Serve(std::vector<std::string>{reply.substr(0, cut), reply.substr(cut) + "+OK next\r\n"});
+    EXPECT_EQ(pop.ReadReply(true), 1);
+    EXPECT_EQ(pop.ResultString(), "+OK 3 lines");
+    EXPECT_EQ(pop.FullResult(), expected);
+    EXPECT_EQ(pop.ReadReply(false), 1);
+    EXPECT_EQ(pop.ResultString(), "+OK next");
+  }
+}
+
+TEST_F(ReplyTest, TerminatorJustBeforeHangUpCompletesTheReply) {
+  Serve("+OK\r\nlast\r\n.\r\n", true);
+  EXPECT_EQ(pop.ReadReply(true), 1);
+  EXPECT_EQ(pop.FullResult(), Lines{"last"});
+}
+
+TEST_F(ReplyTest, ClosedInTheMiddleOfAMultiLineReply) {
+  Serve("+OK\r\na\r\nb\r\n", true);
+  EXPECT_EQ(pop.ReadReply(true), 0);
+  EXPECT_EQ(pop.ResultString(), "+OK");
+  EXPECT_EQ(pop.FullResult(), (Lines{"a", "b", ""}));
+  EXPECT_EQ(pop.Sock().LastError(), kErrClosed);
+  EXPECT_FALSE(pop.Sock().Connected());
+}
+
+TEST_F(ReplyTest, TimeOutWhileWaitingForTheStatusLine) {
+  pop.Timeout = 150;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pop.ReadReply(false), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(pop.ResultString(), "");
+  EXPECT_TRUE(pop.FullResult().empty());
+  EXPECT_EQ(pop.Sock().LastError(), kErrTimeout);
+}
+
+// After a reply broke off, its rest (here a body line that looks like a
+// status line) must never be taken as the reply to a later command.
+TEST_F(ReplyTest, BrokenReplyClosesTheConnection) {
+  pop.Timeout = 150;
+  Serve(std::vector<std::string>{"+OK\r\nfirst line\r\n"});
+  EXPECT_FALSE(pop.FetchMessage(1));
+  EXPECT_EQ(pop.FullResult(), (Lines{"first line", ""}));
+  EXPECT_EQ(pop.Sock().LastError(), kErrTimeout);
+  EXPECT_FALSE(pop.Sock().Connected());
+  Serve("+OK forged\r\n");
+  EXPECT_FALSE(pop.KeepAlive());
+  EXPECT_EQ(pop.ResultCode(), 0);
+  EXPECT_NE(pop.ResultString(), "+OK forged");
+  EXPECT_NE(pop.Sock().LastError(), 0);
+}
+
+TEST_F(ReplyTest, HostileSizesFailTheReply) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> body;
+  };
+  const Case cases[] = {
+      {"one endless line", [] { return std::string(limits::kMaxLineBytes + 100000, 'x'); }},
+      {"data above the byte limit",
+       [] {
+         std::string line(1 << 20, 'y');
+         line += "\r\n";
+         std::string all;
+         for (std::size_t i = 0; i <= limits::kMaxReplyBytes / line.size(); ++i) all += line;
+         return all;
+       }},
+      {"too many lines", [] {
+         std::string all;
+         for (std::size_t i = 0; i <= limits::kMaxReplyLines; ++i) all += "\r\n";
+         return all;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    Serve("+OK\r\n" + c.body() + ".\r\n");
+    EXPECT_EQ(pop.ReadReply(true), 0);
+    EXPECT_NE(pop.Sock().LastError(), 0);
+    EXPECT_FALSE(pop.Sock().Connected());
+    Join();  // the writer stops when the client end is closed
+  }
+}
+
+TEST_F(ReplyTest, CommandsRefuseLineBreaksAndNul) {
+  for (const std::string& cmd : {"USER a\r\nDELE 1"s, "USER a\nb"s, "USER a\rb"s, "PASS a\0b"s}) {
+    EXPECT_FALSE(pop.SendCommand(cmd, false));
+    EXPECT_EQ(pop.ResultCode(), 0);
+  }
+  EXPECT_EQ(Sent(), "");
+  EXPECT_TRUE(pop.Sock().Connected());  // nothing happened to the connection
+}
+
+struct CommandCase {
+  std::string name;
+  std::function<bool(TPOP3Send&)> run;
+  std::string reply;
+  std::string sent;
+  Lines data;
+};
+
+TEST_F(ReplyTest, CommandTextsAndResults) {
+  const CommandCase cases[] = {
+      {"STAT", [](TPOP3Send& p) { return p.QueryStatus(); }, "+OK 2 320\r\n", "STAT", {"2 320"}},
+      {"LIST all", [](TPOP3Send& p) { return p.ListSizes(0); }, "+OK\r\n1 100\r\n.\r\n", "LIST", {"1 100"}},
+      {"LIST one", [](TPOP3Send& p) { return p.ListSizes(5); }, "+OK 5 1200\r\n", "LIST 5", {"5 1200"}},
+      {"RETR", [](TPOP3Send& p) { return p.FetchMessage(3); }, "+OK\r\nSubject: x\r\n\r\n..body\r\n.\r\n",
+       "RETR 3", {"Subject: x", "", ".body"}},
+      {"DELE negative", [](TPOP3Send& p) { return p.DeleteMessage(-7); }, "+OK\r\n", "DELE -7", {"+OK"}},
+      {"TOP 0 lines", [](TPOP3Send& p) { return p.FetchTop(4, 0); }, "+OK\r\nA: b\r\n\r\n.\r\n", "TOP 4 0",
+       {"A: b", ""}},
+      {"TOP", [](TPOP3Send& p) { return p.FetchTop(12, 125); }, "+OK\r\n.\r\n", "TOP 12 125", {}},
+      {"UIDL all, empty", [](TPOP3Send& p) { return p.ListUniqueIds(0); }, "+OK\r\n.\r\n", "UIDL", {}},
+      {"UIDL all", [](TPOP3Send& p) { return p.ListUniqueIds(0); }, "+OK\r\n1 aa\r\n2 bb\r\n.\r\n", "UIDL",
+       {"1 aa", "2 bb"}},
+      {"UIDL one", [](TPOP3Send& p) { return p.ListUniqueIds(2); }, "+OK 2 bb\r\n", "UIDL 2", {"2 bb"}},
+      {"RSET", [](TPOP3Send& p) { return p.ResetDeletions(); }, "+OK\r\n", "RSET", {"+OK"}},
+      {"NOOP", [](TPOP3Send& p) { return p.KeepAlive(); }, "+OK\r\n", "NOOP", {"+OK"}},
+      {"QUIT", [](TPOP3Send& p) { return p.CloseSession(); }, "+OK bye\r\n", "QUIT", {"bye"}},
+      {"CAPA", [](TPOP3Send& p) { return p.QueryCapabilities(); }, "+OK\r\nTOP\r\n.\r\n", "CAPA", {"TOP"}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    Serve(c.reply);
+    EXPECT_TRUE(c.run(pop));
+    EXPECT_EQ(pop.ResultCode(), 1);
+    EXPECT_EQ(pop.FullResult(), c.data);
+    Join();
+    EXPECT_EQ(Sent(), c.sent + "\r\n");
+    // Every command refused: false, the server's line kept, no data.
+    Connect();
+    Serve("-ERR nope\r\n");
+    EXPECT_FALSE(c.run(pop));
+    EXPECT_EQ(pop.ResultCode(), 0);
+    EXPECT_EQ(pop.ResultString(), "-ERR nope");
+    EXPECT_TRUE(pop.FullResult().empty());
+  }
+}
+
+TEST_F(ReplyTest, StatFigures) {
+  const std::tuple<std::string, std::int32_t, std::int32_t> cases[] = {
+      {"+OK 2 320", 2, 320},
+      {"+OK 2 320 more", 2, 0},
+      {"+OK 7", 7, 7},
+      {"+OK", 0, 0},
+      {"+OK 3\t 40\t", 3, 40},  // each figure trimmed of control bytes
+      {"+OK  3 40", 0, 0},        // the figures split at the first space only
+      {"+OK x 5", 0, 5},
+      {"+OK 99999999999 1", 0, 1},
+      {"+OK -4 +5", -4, 5},
+  };
+  for (const auto& [status, count, size] : cases) {
+    SCOPED_TRACE(status);
+    Serve(status + "\r\n");
+    EXPECT_TRUE(pop.QueryStatus());
+    EXPECT_EQ(pop.StatCount(), count);
+    EXPECT_EQ(pop.StatSize(), size);
+  }
+  Serve("-ERR\r\n");
+  EXPECT_FALSE(pop.QueryStatus());
+  EXPECT_EQ(pop.StatCount(), -4);  // kept
+  EXPECT_EQ(pop.StatSize(), 5);
+}
+
+TEST_F(ReplyTest, ListTotals) {
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {"1 100\r\n2 200\r\n3 300\r\n", 600},
+      {"1 100\r\n2 big\r\n3 300\r\n", 400},
+      {"1 100 extra\r\n2\r\n", 102},  // a line without a space is read whole
+      {"1 2147483647\r\n2 2147483647\r\n3 5\r\n", 2147483647},
+      {"", 0},
+  };
+  for (const auto& [lines, total] : cases) {
+    SCOPED_TRACE(lines);
+    Serve("+OK\r\n" + lines + ".\r\n");
+    EXPECT_TRUE(pop.ListSizes(0));
+    EXPECT_EQ(pop.ListSize(), total);
+  }
+  Serve("+OK 5 1200\r\n");
+  EXPECT_TRUE(pop.ListSizes(5));
+  EXPECT_EQ(pop.ListSize(), 1200);
+  Serve("-ERR no such message\r\n");
+  EXPECT_FALSE(pop.ListSizes(5));
+  EXPECT_EQ(pop.ListSize(), 0);
+}
+
+TEST_F(ReplyTest, FetchMessageToStream) {
+  TByteStream stream;
+  stream.Write("old contents that are longer than the message");
+  Serve("+OK 30 octets\r\nSubject: a\n\r\n..dot\rlast\r\n.\r\n");
+  EXPECT_TRUE(pop.FetchMessageToStream(9, stream));
+  EXPECT_EQ(stream.Data(), "Subject: a\r\n\r\n.dot\r\nlast\r\n");
+  EXPECT_TRUE(pop.FullResult().empty());
+  EXPECT_EQ(pop.ResultString(), "+OK 30 octets");
+  Join();
+  EXPECT_EQ(Sent(), "RETR 9\r\n");
+
+  Serve("-ERR no\r\n");
+  EXPECT_FALSE(pop.FetchMessageToStream(2, stream));
+  EXPECT_EQ(stream.Data(), "");
+
+  // A transfer that breaks off after "+OK" is not a success.
+  Serve("+OK\r\nline one\r\n", true);
+  EXPECT_FALSE(pop.FetchMessageToStream(3, stream));
+  EXPECT_EQ(pop.ResultCode(), 0);
+  EXPECT_EQ(stream.Data(), "line one\r\n\r\n");
+  EXPECT_FALSE(pop.Sock().Connected());
+}
+
+TEST_F(ReplyTest, LookupCapability) {
+  Serve("+OK\r\nTOP\r\nuidl\r\nstls\r\nSASL PLAIN\r\n.\r\n");
+  ASSERT_TRUE(pop.QueryCapabilities());
+  EXPECT_EQ(pop.LookupCapability("STLS"), "stls");
+  EXPECT_EQ(pop.LookupCapability("Uidl"), "uidl");
+  EXPECT_EQ(pop.LookupCapability("SASL"), "SASL PLAIN");
+  EXPECT_EQ(pop.LookupCapability("TO"), "TOP");  // only the start is compared
+  EXPECT_EQ(pop.LookupCapability("PIPELINING"), "");
+  Serve("-ERR\r\n");
+  EXPECT_FALSE(pop.QueryCapabilities());
+  EXPECT_TRUE(pop.CapabilityList().empty());
+  EXPECT_EQ(pop.LookupCapability("TOP"), "");
+}
+
+}  // namespace
+}  // namespace trawlbox
