@@ -400,12 +400,16 @@ void IconvClose(iconv_t& cd) {
   cd = kNoIconv;
 }
 
-// Runs all of `input` through `cd`. Output space grows as needed. Where the
+// Runs all of `input` through `cd` (unlike a single call, which loses what
+// does not fit, what follows a sequence the library stops at, and what it
+// holds back at the end). Output space grows as needed. Where the
 // library stops at a sequence it cannot read (even with //IGNORE), `skip`
 // bytes are passed over and conversion goes on with the rest; an incomplete
 // sequence at the very end is dropped. The shift state is closed at the end.
 std::string IconvConvert(iconv_t cd, std::string_view input, std::size_t skip) {
-  std::string out(input.size() * 4 + 16, '\0');
+  // Twice the input holds every conversion into UCS-2 and from UCS-2 into
+  // UTF-8 or UCS-4; transliterations and escape sequences may need more.
+  std::string out(input.size() * 2 + 16, '\0');
   char* in = const_cast<char*>(input.data());
   std::size_t inLeft = input.size();
   std::size_t used = 0;

@@ -264,6 +264,10 @@ TEST(IconvConvertTest, Vectors) {
       {std::string("\xFF\xFE" "A\x00", 4), C::UCS_2, C::ISO_8859_1, "A"},
       {std::string("\x00\x00\x00" "A", 4), C::UCS_4, C::ISO_8859_1, "A"},
       {"A", C::ISO_8859_1, C::UCS_2, std::string("\x00" "A", 2)},
+      // The library holds a last base letter back for a combining mark that
+      // might follow; closing the conversion writes it out.
+      {"\xE0", C::CP1258, C::UTF_8, "\xC3\xA0"},
+      {"a\xE9", C::CP1255, C::UTF_8, "a\xD7\x99"},
   });
 }
 
@@ -273,7 +277,16 @@ TEST(IconvConvertTest, GoesOnAfterInvalidAndDropsIncompleteEnd) {
   EXPECT_EQ(ConvertText("x\xFF" + tail + "\xFE" + "z", C::UTF_8, C::ISO_8859_1), "x" + tail + "z");
   EXPECT_EQ(ConvertText("abc\xC3", C::UTF_8, C::ISO_8859_1), "abc");
   EXPECT_EQ(ConvertText("a\x81\x30z", C::SHIFT_JIS, C::UTF_8).back(), 'z');
-  // Large output: the buffer grows instead of cutting the text.
+  // Output far longer than the input: the buffer grows instead of cutting
+  // the text (U+33AF is transliterated into several letters).
+  const std::string one = ConvertText("\xE3\x8E\xAF", C::UTF_8, C::ISO_8859_1);
+  ASSERT_GT(one.size(), 4u);
+  std::string many, expected;
+  for (int i = 0; i < 20000; ++i) {
+    many += "\xE3\x8E\xAF";
+    expected += one;
+  }
+  EXPECT_EQ(ConvertText(many, C::UTF_8, C::ISO_8859_1), expected);
   const std::string big(300000, '\xE9');
   EXPECT_EQ(ConvertText(big, C::ISO_8859_1, C::UCS_4).size(), 4 * big.size());
 }
