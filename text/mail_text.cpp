@@ -354,7 +354,9 @@ std::int32_t LocalZoneOffset(double utcDateTime) {
 
 double ParseMailDate(std::string_view input) {
   if (input.empty()) return 0;
-  std::int32_t day = 0, month = 0, year = 0, zone = 0, seconds = 0;
+  std::int32_t day = 0, month = 0, year = 0, seconds = 0;
+  // Minutes east of UTC. Wide, because every "DST" token adds an hour.
+  std::int64_t zone = 0;
   // "-0000" says the written time is local time: zone then holds only the
   // corrections that follow it (DST), and no conversion from UTC is made.
   bool localZone = false;
@@ -375,12 +377,13 @@ double ParseMailDate(std::string_view input) {
       localZone = true;
       continue;
     }
-    std::int32_t offset = zone;
+    if ((token.front() == '+' || token.front() == '-') && token.size() < 5) {
+      continue;  // a short signed token ("+01", "-") is a zone that changes nothing
+    }
+    std::int32_t offset = 0;
     if (ZoneOffsetFromText(token, offset)) {
-      // A short signed token ("+01", "-") is a zone that changes nothing.
-      if (token.size() >= 5 || (token.front() != '+' && token.front() != '-'))
-        localZone = false;
       zone = offset;
+      localZone = false;
       continue;
     }
     const std::int32_t n = DecimalOrZero(token);
@@ -419,9 +422,9 @@ double ParseMailDate(std::string_view input) {
   const std::int64_t written = date * 86400 + seconds;
   std::int64_t local;
   if (localZone) {
-    local = written - static_cast<std::int64_t>(zone) * 60;
+    local = written - zone * 60;
   } else {
-    const std::int64_t utc = written - static_cast<std::int64_t>(zone) * 60;
+    const std::int64_t utc = written - zone * 60;
     local = utc + static_cast<std::int64_t>(LocalZoneOffset(utc / 86400.0)) * 60;
   }
   return static_cast<double>(local) / 86400.0;
