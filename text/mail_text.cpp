@@ -181,18 +181,23 @@ std::string TrimSpaces(std::string_view text) { return std::string(TrimSpaceView
 
 std::string TrimBlanks(std::string_view text) { return std::string(TrimBlankView(text)); }
 
-std::string TakeToken(std::string& text, std::string_view delimiter) {
-  const std::string_view all = text;
-  const std::size_t at = FindDelimiter(all, delimiter);
+std::string TakeToken(std::string_view& text, std::string_view delimiter) {
+  const std::size_t at = FindDelimiter(text, delimiter);
   std::string token;
   if (at == std::string_view::npos) {
-    token = TrimSpaceView(all);
-    text.clear();
+    token = TrimSpaceView(text);
+    text = {};
   } else {
-    token = TrimSpaceView(all.substr(0, at));
-    const std::string_view rest = TrimSpaceView(all.substr(at + delimiter.size()));
-    text = std::string(rest);
+    token = TrimSpaceView(text.substr(0, at));
+    text = TrimSpaceView(text.substr(at + delimiter.size()));
   }
+  return token;
+}
+
+std::string TakeToken(std::string& text, std::string_view delimiter) {
+  std::string_view rest = text;
+  std::string token = TakeToken(rest, delimiter);
+  text = std::string(rest);
   return token;
 }
 
@@ -224,6 +229,11 @@ std::string CutFirstItem(std::string& text, std::string_view delimiter, std::str
   std::string item(CutItemView(rest, delimiter, quote));
   text.erase(0, text.size() - rest.size());
   return item;
+}
+
+std::string CutFirstItem(std::string_view& text, std::string_view delimiter,
+                         std::string_view quote) {
+  return std::string(CutItemView(text, delimiter, quote));
 }
 
 std::string StripQuotes(std::string_view text, char quote) {

@@ -38,6 +38,9 @@ std::string TrimBlanks(std::string_view text);
 // what follows the delimiter, or becomes empty when there is none. Both the
 // token and the rest lose their leading and trailing spaces.
 std::string TakeToken(std::string& text, std::string_view delimiter);
+// The same on a view, which is moved past the token instead of being
+// copied: loops over long texts stay linear.
+std::string TakeToken(std::string_view& text, std::string_view delimiter);
 
 // Position (from 1) of the last occurrence of `needle` in `text`; 0 when it
 // does not occur or is empty.
@@ -53,6 +56,10 @@ std::string ReplaceAll(std::string_view text, std::string_view search,
 // `text` loses the item and the delimiter. An unmatched quote makes the rest
 // one item. An empty delimiter or quote never matches.
 std::string CutFirstItem(std::string& text, std::string_view delimiter,
+                         std::string_view quote);
+// The same on a view, which is moved past the item and the delimiter: a loop
+// over a long list stays linear.
+std::string CutFirstItem(std::string_view& text, std::string_view delimiter,
                          std::string_view quote);
 
 // `text` without its `quote` characters; a doubled quote inside quotes

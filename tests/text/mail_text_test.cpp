@@ -76,6 +76,9 @@ TEST(TakeToken, TokensAndRest) {
     std::string text = c.text;
     EXPECT_EQ(TakeToken(text, c.delimiter), c.token) << c.text;
     EXPECT_EQ(text, c.rest) << c.text;
+    std::string_view view = c.text;
+    EXPECT_EQ(TakeToken(view, c.delimiter), c.token) << c.text;
+    EXPECT_EQ(view, c.rest) << c.text;
   }
 }
 
@@ -110,6 +113,11 @@ TEST(CutFirstItem, QuotesAndDelimiters) {
   std::vector<std::string> items;
   while (!text.empty()) items.push_back(CutFirstItem(text, ",", "\""));
   EXPECT_EQ(items, (std::vector<std::string>{"a", "b"}));
+  // The view form walks the same way.
+  std::string_view view = "\"Doe, John\" <a@x>, b@y,";
+  items.clear();
+  while (!view.empty()) items.push_back(CutFirstItem(view, ",", "\""));
+  EXPECT_EQ(items, (std::vector<std::string>{"\"Doe, John\" <a@x>", " b@y"}));
 
   // An unmatched quote makes the rest one item.
   text = "a\"b,c,d";
