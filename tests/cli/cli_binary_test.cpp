@@ -1,7 +1,12 @@
 // The binary end to end: command lines with their exit status and the exact
 // bytes on standard output and standard error. No case here reaches the
 // mailbox actions except where noted, so none of them connects anywhere.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,6 +410,55 @@ TEST(Binary, FindViewDeleteReachTheMailboxActions) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
   }
+}
+
+// While the run waits for a server that accepted the connection and stays
+// silent, the process's own argument list no longer shows the password.
+TEST(Binary, ProcessArgumentsHideThePassword) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  std::vector<std::string> all{"trawlbox", "--log=127.0.0.1,u,s3cret," + port, "-l", "127.0.0.1,u,'pw,2'," + port, "abc"};
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const std::string bin = testing::BinaryPath();
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  // The connection comes only after the command line was parsed.
+  pollfd pfd{listener, POLLIN, 0};
+  const bool connected = ::poll(&pfd, 1, 20000) == 1;
+  std::string cmdline;
+  if (connected) {
+    const int conn = ::accept(listener, nullptr, nullptr);
+    cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (conn >= 0) ::close(conn);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(listener);
+  ASSERT_TRUE(connected);
+  std::string expected;
+  for (const auto& piece : std::vector<std::string>{
+           "trawlbox", "--log=127.0.0.1,u,xxxxxx," + port, "-l", "127.0.0.1,u,xxxxxx," + port, "abc"}) {
+    expected += piece;
+    expected += '\0';
+  }
+  EXPECT_EQ(cmdline, expected);
 }
 
 }  // namespace
