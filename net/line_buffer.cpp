@@ -31,15 +31,14 @@ bool TLineBuffer::TakeLine(std::string& line) {
   const char* p = base + scan_;
   const char* end = base + avail;
   const char* hit = nullptr;
+  // Two vectorised scans: the first LF, then a CR before it.
+  const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
   if (ConvertLineEnd) {
-    for (; p < end; ++p) {
-      if (*p == '\r' || *p == '\n') {
-        hit = p;
-        break;
-      }
-    }
+    const char* limit = lf != nullptr ? lf : end;
+    hit = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(limit - p)));
+    if (hit == nullptr) hit = lf;
   } else {
-    hit = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    hit = lf;
   }
   if (hit == nullptr) {
     scan_ = avail;

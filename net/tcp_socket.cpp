@@ -34,6 +34,10 @@ SSL_CTX* ClientContext() {
       return static_cast<SSL_CTX*>(nullptr);
     }
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    // Read whole bursts of records per receive call, not header and body
+    // of each record separately.
+    SSL_CTX_set_read_ahead(c, 1);
+    SSL_CTX_set_default_read_buffer_len(c, kRecvChunk);
     return c;
   }();
   return ctx;
