@@ -273,6 +273,10 @@ TEST_F(TcpTest, TlsChecksTheCertificate) {
     sock.CloseSocket();
     server.Finish();
     EXPECT_EQ(server.Log(), c.accepted ? Lines{"QUIT"} : Lines{});
+    // The name goes out as SNI; an address never does.
+    if (c.accepted) {
+      EXPECT_EQ(server.TlsServerNames(), Lines{c.byName ? "localhost" : ""});
+    }
   }
 }
 

@@ -109,6 +109,7 @@ struct TScriptServer::Impl {
   std::condition_variable doneCv;
   std::vector<std::string> log;
   std::vector<std::string> errors;
+  std::vector<std::string> serverNames;
   int connections = 0;
   std::map<int, SSL_CTX*> contexts;
 
@@ -216,7 +217,12 @@ struct TScriptServer::Impl {
     SSL_set_fd(ssl, fd);
     for (;;) {
       const int rc = SSL_accept(ssl);
-      if (rc == 1) return true;
+      if (rc == 1) {
+        const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        std::lock_guard<std::mutex> lock(mu);
+        serverNames.push_back(sni != nullptr ? sni : "");
+        return true;
+      }
       const int err = SSL_get_error(ssl, rc);
       if ((err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) &&
           Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
@@ -365,6 +371,11 @@ std::vector<std::string> TScriptServer::Log() const {
 std::vector<std::string> TScriptServer::Errors() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->errors;
+}
+
+std::vector<std::string> TScriptServer::TlsServerNames() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->serverNames;
 }
 
 int TScriptServer::Connections() const {

@@ -94,6 +94,8 @@ class TScriptServer {
   std::vector<std::string> Errors() const;
   // Connections accepted so far.
   int Connections() const;
+  // The server name (SNI) each completed TLS handshake carried, "" for none.
+  std::vector<std::string> TlsServerNames() const;
 
   // Stops accepting, waits up to `graceMs` for the open connection to end,
   // then closes everything and joins the thread. Safe to call twice.
