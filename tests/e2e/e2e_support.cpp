@@ -40,14 +40,8 @@ std::string TrimEnd(std::string s) {
 
 }  // namespace
 
-TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 int timeoutSeconds) {
-  TRun run;
+bool TChild::Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   const std::string bin = EnvOr("TRAWLBOX_BIN", TRAWLBOX_E2E_BIN);
-  if (bin.empty()) {
-    ADD_FAILURE() << "TRAWLBOX_BIN is not set";
-    return run;
-  }
   std::vector<std::string> envList = {"PATH=" + EnvOr("PATH", "/usr/bin:/bin"), "TZ=UTC"};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) envList.push_back(std::string(keep) + "=" + v);
@@ -62,9 +56,11 @@ TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::st
   envp.push_back(nullptr);
 
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return run;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return false;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return false;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -76,48 +72,75 @@ TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::st
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (rc != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    ADD_FAILURE() << "cannot start " << bin;
-    return run;
-  }
+  fds_[0] = outPipe[0];
+  fds_[1] = errPipe[0];
+  if (rc != 0) return false;
+  pid_ = pid;
+  return true;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  bool killed = false;
-  while (open > 0) {
+template <typename Done>
+bool TChild::Pump(int milliseconds, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::string* sinks[2] = {&run_.out, &run_.err};
+  while (!done()) {
+    if (fds_[0] < 0 && fds_[1] < 0) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    if (left.count() <= 0) return false;
+    pollfd pfds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    if (poll(pfds, 2, static_cast<int>(left.count())) < 0) continue;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (pfds[i].fd < 0 || !(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = read(pfds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+        close(fds_[i]);
+        fds_[i] = -1;
       }
     }
   }
-  for (pollfd& f : fds)
-    if (f.fd >= 0) close(f.fd);
+  return true;
+}
+
+bool TChild::WaitForOutput(const std::string& text, int milliseconds) {
+  return Pump(milliseconds, [&] { return run_.out.find(text) != std::string::npos; });
+}
+
+TRun TChild::Finish(int timeoutSeconds) {
+  if (pid_ < 0) return run_;
+  const bool ended = Pump(timeoutSeconds * 1000, [&] { return fds_[0] < 0 && fds_[1] < 0; });
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    ADD_FAILURE() << "trawlbox did not end within " << timeoutSeconds << " s";
+  }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) run.status = 128 + WTERMSIG(wstatus);
-  if (killed) ADD_FAILURE() << "trawlbox did not end within " << timeoutSeconds << " s";
-  return run;
+  waitpid(pid_, &wstatus, 0);
+  pid_ = -1;
+  if (WIFEXITED(wstatus)) run_.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus)) run_.status = 128 + WTERMSIG(wstatus);
+  return run_;
+}
+
+TChild::~TChild() {
+  if (pid_ >= 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : fds_)
+    if (fd >= 0) close(fd);
+}
+
+TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 int timeoutSeconds) {
+  TChild child;
+  if (!child.Start(args, env)) {
+    ADD_FAILURE() << "cannot start trawlbox";
+    return TRun{};
+  }
+  return child.Finish(timeoutSeconds);
 }
 
 std::string Uid(int n) {

@@ -13,6 +13,29 @@ struct TRun {
   std::string err;   // standard error
 };
 
+// The binary running as a child, its output readable while it runs.
+class TChild {
+ public:
+  TChild() = default;
+  ~TChild();
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+  // Starts $TRAWLBOX_BIN in the environment described at RunTrawlbox.
+  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Reads until standard output holds `text` or `milliseconds` have passed.
+  bool WaitForOutput(const std::string& text, int milliseconds);
+  // Reads to the end and waits for the exit; killed after `timeoutSeconds`.
+  TRun Finish(int timeoutSeconds = 90);
+
+ private:
+  // Reads what arrives until `done` holds, the pipes close or the time is up.
+  template <typename Done>
+  bool Pump(int milliseconds, Done done);
+  int pid_ = -1;
+  int fds_[2] = {-1, -1};
+  TRun run_;
+};
+
 // Runs $TRAWLBOX_BIN with `args` in an environment of its own: PATH, TZ=UTC,
 // the sanitizer options of this process, and `env` ("NAME=value" entries,
 // for instance SSL_CERT_FILE). Killed after `timeoutSeconds`.

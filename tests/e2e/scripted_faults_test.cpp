@@ -135,6 +135,24 @@ TEST(ScriptedTop, RangeFirstFetchesNoLaterMessage) {
   EXPECT_EQ(r.log.back(), "QUIT");
 }
 
+TEST(ScriptedTop, RangeAllWritesEachUidWhileTheSearchGoesOn) {
+  TScript s = Opening();
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
+      .Expect("TOP 2 125").Stall(3000).Line("+OK").Data(Message("hello", "world"))
+      .Expect("QUIT").Line("+OK");
+  TScriptServer server(std::move(s));
+  ASSERT_TRUE(server.Start());
+  TChild child;
+  ASSERT_TRUE(child.Start({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all"},
+                          {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()}));
+  // The first UID arrives while the server still holds back the second reply.
+  EXPECT_TRUE(child.WaitForOutput("uid-a\n", 2500));
+  const TRun r = child.Finish();
+  server.Finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "uid-a\nuid-b\n");
+}
+
 TEST(ScriptedDelete, RefusedOrBrokenDeleEndsWith17) {
   for (int variant = 0; variant < 2; ++variant) {
     TScript s = Opening();
