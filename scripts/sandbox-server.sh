@@ -18,6 +18,8 @@
 # MAILDIR (default tests/e2e/mail) holds the messages, *.eml, loaded in name
 # order into every mailbox with fixed UIDs: message n gets the UID
 # printf '%08x%08x' n 1700000000 (000000016553f100 for the first).
+# Users (SANDBOX_USERS, default alice del1..del6 stls tls) share the password
+# SANDBOX_PASSWORD (default wonderland). Needs root (re-runs itself with sudo).
 set -euo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -269,5 +271,5 @@ case $cmd in
   status)
     if pid=$(running_pid); then echo "running (pid $pid) on $(cat "$dir/address")"; else echo "stopped"; exit 1; fi ;;
   address) cat "$dir/address" ;;
-  *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
 esac
