@@ -189,6 +189,7 @@ void TMimeMess::ResetMessage() {
 void TMimeMess::ReadMessage() {
   header_->ResetFields();
   header_->ReadHeaderLines(lines_);
+  message_part_->SetLines(TStringList());  // the old copy goes before the new one is made
   message_part_->SetLines(TStringList(lines_));
   message_part_->SplitSubParts();
 }

@@ -40,6 +40,38 @@ std::string_view RightTrim(std::string_view text) {
   return text.substr(0, n);
 }
 
+std::string_view TrimView(std::string_view text) {
+  text = RightTrim(text);
+  std::size_t k = 0;
+  while (k < text.size() && IsBlank(text[k])) ++k;
+  return text.substr(k);
+}
+
+// The text after (before) the first `c`; all of it when there is none.
+std::string_view AfterFirst(std::string_view text, char c) {
+  const std::size_t at = text.find(c);
+  return at == std::string_view::npos ? text : text.substr(at + 1);
+}
+std::string_view BeforeFirst(std::string_view text, char c) {
+  return text.substr(0, text.find(c));
+}
+
+// ParameterValue, skipped when the name does not occur at all (then it can
+// only give an empty value): most headers carry one or two parameters.
+std::string Parameter(std::string_view value, std::string_view name) {
+  const std::string key = Upper(name);
+  for (std::size_t k = 0; k + key.size() <= value.size(); ++k) {
+    if (UpperStartsWith(value.substr(k), key)) return ParameterValue(value, name);
+  }
+  return {};
+}
+
+// The label of the local charset, the default of every new part.
+const std::string& LocalCharsetLabel() {
+  static const std::string label = CharsetName(LocalCharset());
+  return label;
+}
+
 bool HoldsContentTypeDeclaration(std::string_view upperText) {
   const std::string h = ReplaceAll(ReplaceAll(upperText, "\"", ""), " ", "");
   return h.find("HTTP-EQUIV=CONTENT-TYPE") != std::string::npos;
@@ -91,7 +123,7 @@ bool operator==(const TLineSpan& a, const TStringList& b) {
 // TMimePart
 
 TMimePart::TMimePart()
-    : DefaultCharset(CharsetName(LocalCharset())), TargetCharset(LocalCharset()) {}
+    : DefaultCharset(LocalCharsetLabel()), TargetCharset(LocalCharset()) {}
 
 TMimePart::~TMimePart() { FreeSubParts(); }
 
@@ -170,39 +202,40 @@ void TMimePart::ParsePartHeader() {
   for (const std::string& s : headers_) {
     if (s.empty()) continue;
     if (UpperStartsWith(s, "CONTENT-TYPE:")) {
-      const std::string u = Upper(s);
-      const std::string t = TrimBlanks(TextAfter(u, ":"));
-      const std::string m = TrimBlanks(TextBefore(t, ";"));
-      SetPrimary(TrimBlanks(TextBefore(m, "/")));
-      Secondary = TrimBlanks(TextAfter(m, "/"));
-      if (m.find('/') == std::string::npos && Secondary == primary_) Secondary.clear();
+      // Upper-casing moves no delimiter, so the line is cut as written and
+      // only the pieces kept are upper-cased.
+      const std::string_view t = TrimView(AfterFirst(s, ':'));
+      const std::string_view m = TrimView(BeforeFirst(t, ';'));
+      SetPrimary(Upper(TrimView(BeforeFirst(m, '/'))));
+      Secondary = Upper(TrimView(AfterFirst(m, '/')));
+      if (m.find('/') == std::string_view::npos && Secondary == primary_) Secondary.clear();
       switch (PrimaryCode) {
         case TMimePrimary::MP_TEXT:
-          SetCharset(Upper(ParameterValue(s, "charset")));
-          FileName = ParameterValue(s, "name");
+          SetCharset(Upper(Parameter(s, "charset")));
+          FileName = Parameter(s, "name");
           break;
         case TMimePrimary::MP_MULTIPART:
-          Boundary = ParameterValue(s, "Boundary");
+          Boundary = Parameter(s, "Boundary");
           break;
         case TMimePrimary::MP_MESSAGE:
           break;
         case TMimePrimary::MP_BINARY:
-          FileName = ParameterValue(s, "name");
+          FileName = Parameter(s, "name");
           break;
       }
     }
     if (UpperStartsWith(s, "CONTENT-TRANSFER-ENCODING:")) {
-      SetEncoding(TrimBlanks(TextAfter(Upper(s), ":")));
+      SetEncoding(Upper(TrimView(AfterFirst(s, ':'))));
     }
     if (UpperStartsWith(s, "CONTENT-DESCRIPTION:")) {
-      Description = TrimBlanks(TextAfter(s, ":"));
+      Description = TrimView(AfterFirst(s, ':'));
     }
     if (UpperStartsWith(s, "CONTENT-DISPOSITION:")) {
-      Disposition = TrimBlanks(TextBefore(TextAfter(Upper(s), ":"), ";"));
-      dispositionName = ParameterValue(s, "FileName");
+      Disposition = Upper(TrimView(BeforeFirst(AfterFirst(s, ':'), ';')));
+      dispositionName = Parameter(s, "FileName");
     }
     if (UpperStartsWith(s, "CONTENT-ID:")) {
-      ContentID = TrimBlanks(TextAfter(s, ":"));
+      ContentID = TrimView(AfterFirst(s, ':'));
     }
   }
 
@@ -269,33 +302,49 @@ void TMimePart::VisitParts() {
 void TMimePart::SplitSubParts() {
   // Breadth of the work list instead of depth of the call stack: each part is
   // split on its own, and its new sub-parts are queued.
+  //
+  // The number of parts is bounded by the size of the lines: a part costs
+  // far more memory than the delimiter line that opens it.
+  std::size_t bytes = 0;
+  for (const std::string& line : lines_) bytes += line.size() + 1;
+  std::size_t budget = limits::kMinPartBudget + bytes / limits::kBytesPerPart;
   std::vector<TMimePart*> pending{this};
   while (!pending.empty()) {
     TMimePart* part = pending.back();
     pending.pop_back();
-    part->SplitOne(pending);
+    part->SplitOne(pending, budget);
   }
 }
 
-void TMimePart::SplitOne(std::vector<TMimePart*>& pending) {
+void TMimePart::SplitOne(std::vector<TMimePart*>& pending, std::size_t& budget) {
   ResetPart();
   const TLineSpan all = lines_;
   const std::size_t n = all.size();
   std::size_t i = 0;
 
-  // Header. The unfolding works on a list, so it is given the header block
-  // alone: the lines up to and including the first empty one (which ends
-  // any header), or all of them.
+  // Header. The unfolding works on whole lists, where the last line is never
+  // a continuation. When the part holds an empty line, that line ends the
+  // header anyway, so the lines are read in place in the shared storage;
+  // otherwise (all header) they are copied so that the list ends with them.
   {
-    std::size_t blockEnd = 0;
-    while (blockEnd < n && !all[blockEnd].empty()) ++blockEnd;
-    if (blockEnd < n) ++blockEnd;
-    const TStringList block(all.begin(), all.begin() + blockEnd);
+    std::size_t blank = 0;
+    while (blank < n && !all[blank].empty()) ++blank;
     TStringList headers;
-    while (i < block.size()) {
-      std::string s = NextHeaderLine(block, i);
-      if (s.empty()) break;
-      headers.push_back(std::move(s));
+    const auto readFrom = [&headers](const TStringList& list, std::size_t from,
+                                     std::size_t stop) {
+      std::size_t at = from;
+      while (at < stop) {
+        std::string s = NextHeaderLine(list, at);
+        if (s.empty()) break;
+        headers.push_back(std::move(s));
+      }
+      return at;
+    };
+    if (blank < n) {
+      i = readFrom(*all.store_, all.begin_, all.begin_ + blank + 1) - all.begin_;
+    } else {
+      const TStringList block(all.begin(), all.end());
+      i = readFrom(block, 0, block.size());
     }
     headers_ = TLineSpan(std::move(headers));
   }
@@ -326,11 +375,13 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending) {
     pre_part_ = all.Sub(preStart, preEnd);
 
     // Sub-parts, each ended by a line beginning with the delimiter; the
-    // list ends at the exact closing delimiter or with the lines.
-    const std::size_t partsStart = i;
+    // list ends at the exact closing delimiter or with the lines. Where no
+    // (more) sub-parts may be made, the lines are kept one by one in PartBody.
+    std::size_t bodyStart = n;  // first line kept in PartBody by this loop
     const std::string* last = nullptr;
     do {
-      if (deeper) {
+      if (deeper && budget > 0) {
+        --budget;
         TMimePart& sub = AppendSubPart();
         const std::size_t start = i;
         std::size_t stop = n;
@@ -346,13 +397,14 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending) {
         sub.lines_ = all.Sub(start, stop);
         pending.push_back(&sub);
       } else if (i < n) {
+        bodyStart = std::min(bodyStart, i);
         last = &all[i++];
       }
     } while (i < n && !(last != nullptr && *last == closing));
 
-    // Epilogue: in PartBody as received (after the lines kept above when no
-    // sub-parts may be made), and right-trimmed in PostPart.
-    part_body_ = all.Sub(deeper ? i : partsStart, n);
+    // Epilogue: in PartBody as received (after the lines kept above), and
+    // right-trimmed in PostPart.
+    part_body_ = all.Sub(std::min(bodyStart, i), n);
     checkUuencode(i, n);
     TStringList post;
     post.reserve(n - i);
@@ -361,7 +413,8 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending) {
     return;
   }
 
-  if (PrimaryCode == TMimePrimary::MP_MESSAGE && deeper) {
+  if (PrimaryCode == TMimePrimary::MP_MESSAGE && deeper && budget > 0) {
+    --budget;
     while (i < n && RightTrim(all[i]).empty()) ++i;
     TMimePart& sub = AppendSubPart();
     bool trimmed = true;
@@ -412,8 +465,10 @@ void TMimePart::DecodeBody() {
     }
   }
 
-  if (ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT) {
-    const bool declared = !ForcedHTMLConvert && Upper(Secondary) == "HTML" && DeclaresContentType(s);
+  // Converting between equal charsets gives the text unchanged: skipped.
+  if (ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT && CharsetCode != TargetCharset) {
+    const bool declared =
+        !ForcedHTMLConvert && Upper(Secondary) == "HTML" && DeclaresContentType(s);
     if (!declared) s = ConvertText(s, CharsetCode, TargetCharset);
   }
   WriteTextToStream(decoded_lines_, s);

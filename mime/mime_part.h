@@ -8,7 +8,10 @@
 //
 // Parts nest at most limits::kMaxPartDepth levels below the root, whatever
 // MaxSubLevel says; deeper content stays in the PartBody of the part at the
-// ceiling. Splitting, visiting and destroying work without recursion.
+// ceiling. One split makes at most limits::kMinPartBudget parts plus one per
+// limits::kBytesPerPart bytes of the lines; past that, content stays in the
+// PartBody of the part being split, as at the ceiling. Splitting, visiting
+// and destroying work without recursion.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +70,8 @@ class TLineSpan {
   friend bool operator==(const TLineSpan& a, const TStringList& b);
 
  private:
+  friend class TMimePart;  // reads headers straight from the storage
+
   std::shared_ptr<const TStringList> store_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -178,8 +183,8 @@ class TMimePart {
 
  private:
   // One part's share of SplitSubParts; appends the new sub-parts that still
-  // need splitting to `pending`.
-  void SplitOne(std::vector<TMimePart*>& pending);
+  // need splitting to `pending`, each taken from `budget`.
+  void SplitOne(std::vector<TMimePart*>& pending, std::size_t& budget);
 
   std::string primary_;
   std::string encoding_;

@@ -11,6 +11,13 @@ namespace trawlbox::limits {
 // ten levels; deeper content stays as the body of the part at the ceiling.
 inline constexpr int kMaxPartDepth = 32;
 
+// Parts one message may be split into: at least this many, plus one per
+// kBytesPerPart bytes of its lines. A part costs about a kilobyte of memory,
+// so a message of empty parts ("--b" lines) cannot multiply its size without
+// bound; real mail has a few dozen parts.
+inline constexpr std::size_t kMinPartBudget = 10000;
+inline constexpr std::size_t kBytesPerPart = 64;
+
 // Longest single line the socket reader will buffer: far above any real
 // mail line, low enough that a server without line breaks cannot exhaust
 // memory.

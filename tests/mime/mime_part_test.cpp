@@ -405,6 +405,34 @@ TEST(MimePart, DeepNestingStopsAtTheCeiling) {
   }
 }
 
+TEST(MimePart, ManyEmptyPartsAreBoundedByTheMessageSize) {
+  const auto message = [](int parts) {
+    TStringList lines = {"Content-Type: multipart/mixed; boundary=b", ""};
+    lines.insert(lines.end(), static_cast<std::size_t>(parts) + 1, "--b");
+    return lines;
+  };
+  // Below the floor of the budget every part is made.
+  TMimePart small;
+  small.SetLines(message(5000));
+  small.SplitSubParts();
+  EXPECT_EQ(small.SubPartCount(), 5000);
+  EXPECT_TRUE(small.PartBody().empty());
+
+  // A million empty parts: about 4 MB of lines. The parts stop at the
+  // budget and the remaining lines stay in PartBody, as received.
+  TMimePart big;
+  big.SetLines(message(1000000));
+  big.SplitSubParts();
+  std::size_t bytes = 0;
+  for (const std::string& line : big.Lines()) bytes += line.size() + 1;
+  const auto budget = static_cast<std::int32_t>(limits::kMinPartBudget + bytes / limits::kBytesPerPart);
+  EXPECT_GT(big.SubPartCount(), 10000);
+  EXPECT_LE(big.SubPartCount(), budget);
+  EXPECT_EQ(big.PartBody().size() + static_cast<std::size_t>(big.SubPartCount()) + 1,
+            big.Lines().size() - 2);
+  EXPECT_EQ(big.PartBody().back(), "--b");
+}
+
 TEST(MimePart, TruncatedMessagesAtEveryLine) {
   // TOP cuts messages anywhere; every prefix must read and decode.
   const TStringList full = SplitLines(
