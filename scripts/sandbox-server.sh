@@ -212,25 +212,18 @@ do_stop() {
 }
 
 do_start() {
-  local bin addr="" n lock pid i
+  local bin addr n lock pid i attempt next=10
   bin=$(dovecot_bin)
   do_stop
+  rm -f "$dir/address"
   [ -d "$mail" ] || die "no message folder $mail"
-  mkdir -p /run/lock 2>/dev/null || true
   lock=/tmp/trawlbox-sandbox.lock
   exec 9>"$lock"
   flock -w 60 9 || die "cannot lock $lock"
-  for n in $(seq 10 250); do
-    if port_free "127.0.0.$n" 110 && port_free "127.0.0.$n" 995; then
-      addr=127.0.0.$n; break
-    fi
-  done
-  [ -n "$addr" ] || die "no free loopback address for ports 110/995"
 
   rm -rf "$dir/run" "$dir/state" "$dir/log" "$dir/home"
   mkdir -p "$dir/run" "$dir/state" "$dir/log" "$dir/home"
   chmod 755 "$dir"
-  make_tls "$addr"
   : >"$dir/users"
   for u in $users; do
     printf '%s:{PLAIN}%s::::::nodelay=yes\n' "$u" "$password" >>"$dir/users"
@@ -238,22 +231,35 @@ do_start() {
   chmod 600 "$dir/users"
   echo "$mail" >"$dir/mail-source"
   for u in $users; do fill_mailbox "$u"; done
-  write_config "$addr"
 
-  setsid "$bin" -F -c "$dir/dovecot.conf" </dev/null >"$dir/log/master.out" 2>&1 &
-  pid=$!
-  echo "$pid" >"$dir/master.pid"
-  for i in $(seq 1 200); do
-    if port_open "$addr" 110 && port_open "$addr" 995; then
-      echo "$addr" >"$dir/address"
-      echo "sandbox POP3 server on $addr (110 STLS, 995 TLS), users: $users"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+  # Another program (a test server, say) may take the address between the
+  # check and Dovecot's bind: then the next free address is tried.
+  for attempt in 1 2 3 4 5; do
+    addr=""
+    for n in $(seq "$next" 250); do
+      if port_free "127.0.0.$n" 110 && port_free "127.0.0.$n" 995; then
+        addr=127.0.0.$n; next=$((n + 1)); break
+      fi
+    done
+    [ -n "$addr" ] || die "no free loopback address for ports 110/995"
+    make_tls "$addr"
+    write_config "$addr"
+    setsid "$bin" -F -c "$dir/dovecot.conf" </dev/null >"$dir/log/master.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/master.pid"
+    for i in $(seq 1 200); do
+      if port_open "$addr" 110 && port_open "$addr" 995; then
+        echo "$addr" >"$dir/address"
+        echo "sandbox POP3 server on $addr (110 STLS, 995 TLS), users: $users"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    cat "$dir/log/master.out" >&2 2>/dev/null || true
+    do_stop
   done
-  cat "$dir/log/master.out" "$dir/log/dovecot.log" >&2 2>/dev/null || true
-  do_stop
+  tail -20 "$dir/log/dovecot.log" >&2 2>/dev/null || true
   die "dovecot did not start"
 }
 
