@@ -2,15 +2,17 @@
 """Times the search clients side by side against the bench Dovecot and prints
 the ratios. Called by run.sh, which builds, generates and starts the server.
 
-    bench.py --root ROOT --case NAME[:links[:repeat]] ... --trawlbox BIN --trawlbox-seq BIN
+    bench.py --root ROOT --case NAME[:links[:repeat[:queries]]] ... --trawlbox BIN --trawlbox-seq BIN
 
 A case names a Maildir under ROOT/mail (its bench-manifest.json holds the
 queries and the UIDs each must print); links is "loopback", "delay" or both
-("loopback+delay"). Every run is checked: standard output must be exactly the
+("loopback+delay"); queries picks some of target, nomatch, criteria (joined
+by "+"; default all; the delay link runs the first only). Every run is checked: standard output must be exactly the
 expected UIDs and the status 0 (1 for a query without match), else its row
 says why. Times are wall clock of the whole process (start, TLS, login, UIDL,
-the walk, QUIT); CPU is user+sys of the client process from wait4; peak
-memory is the maximum resident set size reported by /usr/bin/time -v.
+the walk, QUIT), best of the repetitions; CPU is user+sys of the client
+process from wait4, least of the repetitions; peak memory is the maximum
+resident set size reported by /usr/bin/time -v, most of the repetitions.
 """
 import argparse
 import json
@@ -64,6 +66,20 @@ def run_measured(cmd, env, timeout):
         out.seek(0)
         err.seek(0)
         return rc, out.read(), err.read(), wall, ru.ru_utime + ru.ru_stime, rss
+
+
+def measure(kind, cmd, env, timeout, q):
+    rc, out, err, wall, cpu, rss = run_measured(cmd, env, timeout)
+    if kind == "stream":
+        ok = rc == 0
+        note = "ok" if ok else f"exit {rc}: {err.strip()[-200:]}"
+    else:
+        want_rc = 0 if q["expected"] else 1
+        got = out.split()
+        ok = rc == want_rc and got == q["expected"]
+        note = "ok" if ok else (f"exit {rc}, printed {got[:3]}{' ...' if len(got) > 3 else ''}; "
+                                f"{err.strip()[-160:]!r}")
+    return dict(wall=wall, cpu=cpu, rss=rss, ok=ok, note=note)
 
 
 def client_cmd(kind, bins, host, port, user, password, cafile, query):
@@ -120,9 +136,11 @@ def main():
     try:
         for spec in args.case:
             name, _, rest = spec.partition(":")
-            links_text, _, repeat_text = rest.partition(":")
+            links_text, _, rest = rest.partition(":")
+            repeat_text, _, query_text = rest.partition(":")
             links = (links_text or "loopback").split("+")
             repeat = int(repeat_text or 1)
+            wanted = query_text.split("+") if query_text else None
             manifest = json.load(open(os.path.join(root, "mail", name, "bench-manifest.json")))
             n = manifest["count"]
             print(f"\n== {name}: {n} messages, {manifest['bytes'] / 1e6:.0f} MB, TOP {manifest['top_lines']} lines"
@@ -133,33 +151,35 @@ def main():
                 if link == "delay" and proxy is None:
                     proxy = Proxy(host, args.proxy_port, (host, port), args.delay_ms)
                 at = (host, port) if link == "loopback" else proxy.addr
-                queries = manifest["queries"] if link == "loopback" else manifest["queries"][:1]
+                queries = [q for q in manifest["queries"] if wanted is None or q["name"] in wanted]
+                if link != "loopback":
+                    queries = queries[:1]
                 reps = repeat if link == "loopback" else 1
                 for q in queries:
-                    for kind in clients:
-                        if kind == "stream" and q["name"] != "target":
-                            continue   # the baseline reads the same replies for any query
-                        best = None
-                        for _ in range(reps):
+                    kinds = [k for k in clients if k != "stream" or q["name"] == "target"]
+                    best = {}
+                    runs = {k: [] for k in kinds}
+                    # Repetitions go round all clients, so a busy moment of
+                    # the machine does not fall on one client only.
+                    for _ in range(reps):
+                        for kind in kinds:
+                            if kind in best and not best[kind]["ok"]:
+                                continue
                             cmd = client_cmd(kind, bins, at[0], at[1], name, password, cafile, q)
-                            rc, out, err, wall, cpu, rss = run_measured(cmd, env, args.timeout)
-                            if kind == "stream":
-                                ok = rc == 0
-                                note = "ok" if ok else f"exit {rc}: {err.strip()[-200:]}"
-                            else:
-                                want_rc = 0 if q["expected"] else 1
-                                got = out.split()
-                                ok = rc == want_rc and got == q["expected"]
-                                note = "ok" if ok else (f"exit {rc}, printed {got[:3]}"
-                                                        f"{' ...' if len(got) > 3 else ''}; {err.strip()[-160:]!r}")
-                            r = dict(wall=wall, cpu=cpu, rss=rss, ok=ok, note=note)
-                            if best is None or (ok and (not best["ok"] or wall < best["wall"])):
-                                best = r
-                            if not ok:
-                                break
-                        results[(name, link, q["name"], kind)] = best
-                        print(f"{link:<9} {q['name']:<9} {kind:<13} {best['wall']:>8.2f} {best['cpu']:>7.2f}"
-                              f" {best['cpu'] / n * 1e6:>10.1f} {best['rss'] / 1024:>8.1f}  {best['note']}",
+                            r = measure(kind, cmd, env, args.timeout, q)
+                            if r["ok"]:
+                                runs[kind].append(r)
+                            if kind not in best or (r["ok"] and (not best[kind]["ok"] or r["wall"] < best[kind]["wall"])):
+                                best[kind] = r
+                    for kind in kinds:
+                        b = best[kind]
+                        if runs[kind]:
+                            # Least CPU and most memory over the good runs.
+                            b["cpu"] = min(r["cpu"] for r in runs[kind])
+                            b["rss"] = max(r["rss"] for r in runs[kind])
+                        results[(name, link, q["name"], kind)] = b
+                        print(f"{link:<9} {q['name']:<9} {kind:<13} {b['wall']:>8.2f} {b['cpu']:>7.2f}"
+                              f" {b['cpu'] / n * 1e6:>10.1f} {b['rss'] / 1024:>8.1f}  {b['note']}",
                               flush=True)
     finally:
         if proxy:
@@ -194,6 +214,8 @@ def main():
                   get(name, "delay", "target", "python", "wall"),
                   get(name, "delay", "target", "trawlbox", "wall"), "info")
         for q in manifest["queries"]:
+            if (name, "loopback", q["name"], "trawlbox") not in results:
+                continue
             ratio(f"loopback {q['name']}, python / trawlbox wall time",
                   get(name, "loopback", q["name"], "python", "wall"),
                   get(name, "loopback", q["name"], "trawlbox", "wall"), ">= 5x")

@@ -73,7 +73,7 @@ build build-bench-nopipe OFF
 gen_hash=$(sha256sum "$here/gen_maildir.py" | cut -c1-8)
 cases=()
 names=()
-mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT
+mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT [QUERIES]
   local name=$1-$2-s$seed-$gen_hash
   if [ ! -f "$root/mail/$name/bench-manifest.json" ]; then
     rm -rf "$root/mail/$1-$2-s$seed-"* 2>/dev/null || true
@@ -81,10 +81,10 @@ mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT
     python3 "$here/gen_maildir.py" --count "$2" --profile "$1" --seed "$seed" --out "$root/mail/$name" >&2
   fi
   names+=("$name")
-  cases+=(--case "$name:$3:$4")
+  cases+=(--case "$name:$3:$4${5:+:$5}")
 }
 [ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback+delay "$repeat"
-[ "$small" -gt 0 ] && mailbox small "$small" loopback 1
+[ "$small" -gt 0 ] && mailbox small "$small" loopback 1 target
 [ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_MIXED=0 and BENCH_SMALL=0)"; exit 0; }
 
 # -- server ----------------------------------------------------------------
