@@ -87,15 +87,19 @@ std::string ExtractAddress(std::string_view text);
 void WriteTextToStream(TByteStream& stream, std::string_view text);
 
 // Reads the date and time of a Date header into a date-time in local time
-// (days since 1899-12-30). An empty text gives 0; a text with nothing usable
-// gives 1980-01-01 00:00 UTC in local time. Never fails.
+// (days since 1899-12-30), converted with the local offset in force at that
+// instant. An empty text gives 0; a text with nothing usable gives
+// 1980-01-01 00:00 UTC in local time. Numbers above 9999 are never a year;
+// the time of day is "h:m:s" only (see TimeOfDayFromText; a token with one
+// colon is no time). Never fails.
 double ParseMailDate(std::string_view text);
 
 // Reads a zone token (upper case): "+hhmm"/"-hhmm" (bytes after the fifth
-// ignored), "-0000" (local time), or a name of the zone table. Returns
-// whether the token is a zone; on true `offset` holds minutes east of UTC.
-// A "+" or "-" token shorter than five bytes is a zone that leaves `offset`
-// unchanged.
+// ignored, a field that is no number counts 0), "-0000" (local time: the
+// local offset now; ParseMailDate takes the one of the date itself), or a
+// name of the zone table. Returns whether the token is a zone; on true
+// `offset` holds minutes east of UTC. A "+" or "-" token shorter than five
+// bytes is a zone that leaves `offset` unchanged.
 bool ZoneOffsetFromText(std::string_view token, std::int32_t& offset);
 
 // Month 1 to 12 of an abbreviated month name of MonthNameTable or
