@@ -336,6 +336,33 @@ TEST_F(SessionTest, OpenSessionAgainStartsFresh) {
   EXPECT_EQ(server->Connections(), 2);
 }
 
+// Over TLS as in plain text: a reply cut off by the server hanging up (no
+// close notify) fails with 104, and one left hanging fails with 110.
+TEST_F(SessionTest, TlsReplyBrokenOff) {
+  for (bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp);
+    TScript s;
+    s.Tls().Line("+OK").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf");
+    s.Line("+OK").Expect("TOP 1 10").Send("+OK\r\nSubject: cut\r\n");
+    if (hangUp) {
+      s.Close();
+    } else {
+      s.Stall(1000);
+    }
+    pop.FullSSL = true;
+    pop.IPInterface = "127.0.0.1";  // bound before connecting; loopback reaches 127.0.0.N
+    Serve(s);
+    ASSERT_TRUE(pop.OpenSession()) << pop.Sock().LastErrorText();
+    pop.Timeout = 200;
+    EXPECT_FALSE(pop.FetchTop(1, 10));
+    EXPECT_EQ(pop.FullResult(), (Lines{"Subject: cut", ""}));
+    EXPECT_EQ(pop.Sock().LastError(), hangUp ? kErrClosed : kErrTimeout);
+    EXPECT_FALSE(pop.Sock().Connected());
+    EXPECT_FALSE(pop.CloseSession());
+    server->Finish();
+  }
+}
+
 TEST_F(SessionTest, FailedConnect) {
   TScriptServer gone{TScript()};
   ASSERT_TRUE(gone.Start());
