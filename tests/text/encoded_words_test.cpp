@@ -35,9 +35,9 @@ TEST(EncodedWordsTest, Decodes) {
       {"=?utf-8*en?Q?a?=", C::UTF_8, "a"},
       {"=?utf-8*en?Q?=C3=A9?=", C::ISO_8859_1, "\xE9"},
       {"=?utf-8?Q?=3D?=", C::UTF_8, "="},
-      {"=?utf-8?Q??=", C::UTF_8, ""},
+      {"=?utf-8?Q?" "?=", C::UTF_8, ""},
       {"=?unknown?Q?=E9?=", C::UTF_8, "\xC3\xA9"},  // unknown label: ISO 8859-1
-      {"=??Q?=E9?=", C::UTF_8, "\xC3\xA9"},
+      {"=?" "?Q?=E9?=", C::UTF_8, "\xC3\xA9"},
       {"=?koi8-r?B?8NLJ18XU?=", C::UTF_8,
        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"=?iso-8859-2?Q?=B9?=", C::CP1250, "\x9A"},
