@@ -299,15 +299,36 @@ void TMimePart::VisitParts() {
   }
 }
 
+// The number of parts one split may make, bounded by the size of the lines:
+// a part costs far more memory than the delimiter line that opens it. The
+// lines are measured only when the fixed floor is used up.
+class TMimePart::TPartBudget {
+ public:
+  explicit TPartBudget(const TLineSpan& lines) : lines_(lines) {}
+
+  // Takes one part from the budget; false when none is left.
+  bool Take() {
+    if (left_ == 0 && !measured_) {
+      measured_ = true;
+      std::size_t bytes = 0;
+      for (const std::string& line : lines_) bytes += line.size() + 1;
+      left_ = bytes / limits::kBytesPerPart;
+    }
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+  }
+
+ private:
+  const TLineSpan& lines_;
+  std::size_t left_ = limits::kMinPartBudget;
+  bool measured_ = false;
+};
+
 void TMimePart::SplitSubParts() {
   // Breadth of the work list instead of depth of the call stack: each part is
   // split on its own, and its new sub-parts are queued.
-  //
-  // The number of parts is bounded by the size of the lines: a part costs
-  // far more memory than the delimiter line that opens it.
-  std::size_t bytes = 0;
-  for (const std::string& line : lines_) bytes += line.size() + 1;
-  std::size_t budget = limits::kMinPartBudget + bytes / limits::kBytesPerPart;
+  TPartBudget budget(lines_);
   std::vector<TMimePart*> pending{this};
   while (!pending.empty()) {
     TMimePart* part = pending.back();
@@ -316,7 +337,7 @@ void TMimePart::SplitSubParts() {
   }
 }
 
-void TMimePart::SplitOne(std::vector<TMimePart*>& pending, std::size_t& budget) {
+void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) {
   ResetPart();
   const TLineSpan all = lines_;
   const std::size_t n = all.size();
@@ -380,8 +401,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, std::size_t& budget) 
     std::size_t bodyStart = n;  // first line kept in PartBody by this loop
     const std::string* last = nullptr;
     do {
-      if (deeper && budget > 0) {
-        --budget;
+      if (deeper && budget.Take()) {
         TMimePart& sub = AppendSubPart();
         const std::size_t start = i;
         std::size_t stop = n;
@@ -413,8 +433,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, std::size_t& budget) 
     return;
   }
 
-  if (PrimaryCode == TMimePrimary::MP_MESSAGE && deeper && budget > 0) {
-    --budget;
+  if (PrimaryCode == TMimePrimary::MP_MESSAGE && deeper && budget.Take()) {
     while (i < n && RightTrim(all[i]).empty()) ++i;
     TMimePart& sub = AppendSubPart();
     bool trimmed = true;

@@ -182,9 +182,10 @@ class TMimePart {
   void DecodeBody();
 
  private:
+  class TPartBudget;
   // One part's share of SplitSubParts; appends the new sub-parts that still
   // need splitting to `pending`, each taken from `budget`.
-  void SplitOne(std::vector<TMimePart*>& pending, std::size_t& budget);
+  void SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget);
 
   std::string primary_;
   std::string encoding_;
