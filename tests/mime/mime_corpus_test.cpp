@@ -11,7 +11,9 @@
 namespace trawlbox {
 namespace {
 
-std::filesystem::path CorpusDir() { return TRAWLBOX_MIME_CORPUS; }
+std::filesystem::path CorpusDir() {
+  return std::filesystem::path(TRAWLBOX_SOURCE_DIR) / "fuzz/corpus/mime_read_message";
+}
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
