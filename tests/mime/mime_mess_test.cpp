@@ -186,6 +186,12 @@ TEST(MessHeader, WhereTheHeaderEnds) {
   EXPECT_EQ(mess.Header().CustomHeaders(), TStringList{"X-After: b"});
   EXPECT_EQ(mess.MessagePart().PartBody(), TStringList{"body"});
 
+  // As the last line, a line of blanks is never a continuation: it ends the header.
+  Read(mess, "Subject: a\n \t ");
+  EXPECT_EQ(mess.Header().Subject, "a");
+  EXPECT_TRUE(mess.Header().CustomHeaders().empty());
+  EXPECT_EQ(mess.MessagePart().Headers(), TStringList{"Subject: a"});
+
   // No blank line: everything is header.
   Read(mess, "Subject: s\nX-A: 1\nX-B: 2\n");
   EXPECT_EQ(mess.Header().Subject, "s");
