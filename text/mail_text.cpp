@@ -50,6 +50,20 @@ std::string LatinUpper(std::string_view s) {
   return out;
 }
 
+// Whether `name` upper-cased by the ISO 8859-1 rule equals `upper`.
+bool LatinUpperEquals(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+      c = static_cast<unsigned char>(c - 0x20);
+    else if (c == 0xFF)
+      c = 'Y';
+    if (c != static_cast<unsigned char>(upper[i])) return false;
+  }
+  return true;
+}
+
 std::string_view TrimBlankView(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -330,12 +344,14 @@ bool ZoneOffsetFromText(std::string_view token, std::int32_t& offset) {
 }
 
 int MonthFromName(std::string_view token) {
+  // Every name has three bytes: compare the upper-cased token with the
+  // upper-cased names, month by month, row by row, then the extra list.
+  if (token.size() != 3) return 0;
   const std::string upper = LatinUpper(token);
-  if (upper.size() > 8) return 0;  // longer than every name
   for (int m = 0; m < 12; ++m) {
     for (const TMonthNames& row : MonthNameTable)
-      if (LatinUpper(row[m]) == upper) return m + 1;
-    if (LatinUpper(MonthNameExtra[m]) == upper) return m + 1;
+      if (LatinUpperEquals(row[m], upper)) return m + 1;
+    if (LatinUpperEquals(MonthNameExtra[m], upper)) return m + 1;
   }
   return 0;
 }
