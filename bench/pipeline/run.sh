@@ -22,6 +22,10 @@
 #   BENCH_REPEAT      loopback runs per client, best taken (default 3)
 #   BENCH_DELAY_MS    delay added each way by the proxy (default 20)
 #   BENCH_CLIENTS     subset of trawlbox,trawlbox-seq,python,stream
+#   BENCH_SOURCE      "tree" (default): build the working tree; "head": build
+#                     a snapshot of the last commit (git archive HEAD), so
+#                     edits in progress elsewhere in the tree cannot make the
+#                     two builds differ
 #   BENCH_NO_BUILD=1  use the existing build-bench* binaries as they are
 # Needs root (Dovecot's mail processes run chrooted as nobody); installs
 # dovecot-core, dovecot-pop3d and time with apt-get when missing.
@@ -53,11 +57,28 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # -- builds ----------------------------------------------------------------
+build_src=$src
+version=$(git -C "$src" describe --always --dirty 2>/dev/null || echo '?')
+if [ "${BENCH_SOURCE:-tree}" = head ] && [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
+  head=$(git -C "$src" rev-parse --short HEAD)
+  build_src=$root/src-$head
+  version=$head
+  if [ ! -f "$build_src/CMakeLists.txt" ]; then
+    rm -rf "$root"/src-*
+    mkdir -p "$build_src"
+    git -C "$src" archive HEAD | tar -x -C "$build_src"
+  fi
+fi
 build() {  # build DIR PIPELINING
   local dir=$src/$1
   if [ "${BENCH_NO_BUILD:-0}" = 1 ]; then return 0; fi
-  say "building $1 (TRAWLBOX_PIPELINING=$2)"
-  if ! { cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTRAWLBOX_TESTS=OFF \
+  # A build folder configured from another source folder is made anew.
+  if [ -f "$dir/CMakeCache.txt" ] &&
+     ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$build_src" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  say "building $1 from $build_src (TRAWLBOX_PIPELINING=$2)"
+  if ! { cmake -S "$build_src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTRAWLBOX_TESTS=OFF \
            -DTRAWLBOX_BENCH=OFF -DTRAWLBOX_PIPELINING="$2" >"$root/$1.log" 2>&1 &&
          cmake --build "$dir" --target trawlbox -j"$jobs" >>"$root/$1.log" 2>&1; }; then
     say "build of $1 failed (see $root/$1.log); its rows will show the failure"
@@ -102,7 +123,7 @@ for name in "${names[@]}"; do
 done
 
 # -- timing ----------------------------------------------------------------
-echo "trawlbox $(git -C "$src" describe --always --dirty 2>/dev/null || echo '?'), $(nproc) cores," \
+echo "trawlbox $version, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)," \
   "$(dovecot --version 2>/dev/null | head -1), $(python3 --version)"
 python3 "$here/bench.py" --root "$root" "${cases[@]}" \
   --trawlbox "$src/build-bench/trawlbox" --trawlbox-seq "$src/build-bench-nopipe/trawlbox" \
