@@ -28,14 +28,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Proxy:
     def __init__(self, listen_host, listen_port, target, delay_ms):
-        self.addr = (listen_host, listen_port)
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "delay_proxy.py"), "--listen", f"{listen_host}:{listen_port}",
              "--target", f"{target[0]}:{target[1]}", "--delay-ms", str(delay_ms)],
             stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
-        if not line.startswith("ready"):
+        if not line.startswith("ready "):
             sys.exit("bench: the delay proxy did not start")
+        host, _, port = line.split()[1].rpartition(":")
+        self.addr = (host, int(port))
 
     def stop(self):
         self.proc.terminate()
@@ -117,7 +118,7 @@ def main():
     ap.add_argument("--trawlbox", required=True)
     ap.add_argument("--trawlbox-seq", required=True)
     ap.add_argument("--delay-ms", type=float, default=20.0)
-    ap.add_argument("--proxy-port", type=int, default=20995)
+    ap.add_argument("--proxy-port", type=int, default=0, help="0: a free port")
     ap.add_argument("--timeout", type=float, default=3600.0)
     ap.add_argument("--clients", default="trawlbox,trawlbox-seq,python,stream")
     args = ap.parse_args()

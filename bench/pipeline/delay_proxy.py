@@ -9,8 +9,8 @@ is not limited: reading never waits for the delayed writes, so a stream of
 replies keeps flowing and only its latency grows (20 ms each way gives a
 40 ms round trip). Half-closes are forwarded with the same delay.
 
-Prints "ready HOST:PORT" on standard output once it listens; stops on SIGTERM
-or SIGINT.
+Prints "ready HOST:PORT" on standard output once it listens (port 0 in
+--listen picks a free one); stops on SIGTERM or SIGINT.
 """
 import argparse
 import asyncio
@@ -103,7 +103,8 @@ async def main():
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
-    print(f"ready {listen[0]}:{listen[1]}", flush=True)
+    bound = server.sockets[0].getsockname()
+    print(f"ready {bound[0]}:{bound[1]}", flush=True)
     async with server:
         await stop.wait()
 
