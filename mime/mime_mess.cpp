@@ -190,7 +190,7 @@ void TMimeMess::ReadMessage() {
   header_->ResetFields();
   header_->ReadHeaderLines(lines_);
   message_part_->SetLines(TStringList());  // the old copy goes before the new one is made
-  message_part_->SetLines(TStringList(lines_));
+  message_part_->SetLines(lines_);
   message_part_->SplitSubParts();
 }
 

@@ -1,6 +1,7 @@
 #include "mime/mime_part.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -72,6 +73,32 @@ const std::string& LocalCharsetLabel() {
   return label;
 }
 
+// Size of the pieces in which a body is decoded.
+constexpr std::size_t kDecodePieceBytes = 64 * 1024;
+
+// The RFC 2045 base64 alphabet: the bytes that the decoder does not skip.
+bool IsBase64Char(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Number of base64 alphabet characters in `text` (strspn needs the
+// terminator that std::string keeps after its bytes).
+std::size_t CountBase64Chars(const std::string& text) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t count = 0;
+  const char* p = text.c_str();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const std::size_t run = std::strspn(p, kAlphabet);
+    count += run;
+    p += run + 1;  // past the byte that ended the run
+  }
+  return count;
+}
+
 bool HoldsContentTypeDeclaration(std::string_view upperText) {
   const std::string h = ReplaceAll(ReplaceAll(upperText, "\"", ""), " ", "");
   return h.find("HTTP-EQUIV=CONTENT-TYPE") != std::string::npos;
@@ -93,10 +120,21 @@ bool DeclaresContentType(std::string_view text) {
 // ---------------------------------------------------------------------------
 // TLineSpan
 
-TLineSpan::TLineSpan(TStringList lines) {
+TLineSpan::TLineSpan(const TStringList& lines) {
   if (lines.empty()) return;
+  auto store = std::make_shared<TStore>();
+  std::size_t total = 0;
+  for (const std::string& line : lines) total += line.size();
+  store->bytes.reserve(total);
+  for (const std::string& line : lines) store->bytes += line;
+  store->lines.reserve(lines.size());
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    store->lines.emplace_back(store->bytes.data() + at, line.size());
+    at += line.size();
+  }
   end_ = lines.size();
-  store_ = std::make_shared<const TStringList>(std::move(lines));
+  store_ = std::move(store);
 }
 
 TLineSpan TLineSpan::Sub(std::size_t from, std::size_t to) const {
@@ -108,6 +146,19 @@ TLineSpan TLineSpan::Sub(std::size_t from, std::size_t to) const {
   out.store_ = store_;
   out.begin_ = begin_ + from;
   out.end_ = begin_ + to;
+  return out;
+}
+
+TLineSpan TLineSpan::RightTrimmed(std::size_t from, std::size_t to) const {
+  const TLineSpan range = Sub(from, to);
+  if (range.empty()) return range;
+  auto store = std::make_shared<TStore>();
+  store->base = range.store_->base ? range.store_->base : range.store_;
+  store->lines.reserve(range.size());
+  for (std::string_view line : range) store->lines.push_back(RightTrim(line));
+  TLineSpan out;
+  out.end_ = store->lines.size();
+  out.store_ = std::move(store);
   return out;
 }
 
@@ -199,7 +250,7 @@ void TMimePart::ParsePartHeader() {
   ContentID.clear();
   std::string dispositionName;
 
-  for (const std::string& s : headers_) {
+  for (std::string_view s : headers_) {
     if (s.empty()) continue;
     if (UpperStartsWith(s, "CONTENT-TYPE:")) {
       // Upper-casing moves no delimiter, so the line is cut as written and
@@ -311,7 +362,7 @@ class TMimePart::TPartBudget {
     if (left_ == 0 && !measured_) {
       measured_ = true;
       std::size_t bytes = 0;
-      for (const std::string& line : lines_) bytes += line.size() + 1;
+      for (std::string_view line : lines_) bytes += line.size() + 1;
       left_ = bytes / limits::kBytesPerPart;
     }
     if (left_ == 0) return false;
@@ -343,31 +394,21 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
   const std::size_t n = all.size();
   std::size_t i = 0;
 
-  // Header. The unfolding works on whole lists, where the last line is never
-  // a continuation. When the part holds an empty line, that line ends the
-  // header anyway, so the lines are read in place in the shared storage;
-  // otherwise (all header) they are copied so that the list ends with them.
+  // Header: unfolded from a list of its own lines, up to and including the
+  // first empty line (which ends any header), or all lines when there is
+  // none (then all of them are header).
   {
-    std::size_t blank = 0;
-    while (blank < n && !all[blank].empty()) ++blank;
+    std::size_t blockEnd = 0;
+    while (blockEnd < n && !all[blockEnd].empty()) ++blockEnd;
+    if (blockEnd < n) ++blockEnd;
+    const TStringList block(all.begin(), all.begin() + blockEnd);
     TStringList headers;
-    const auto readFrom = [&headers](const TStringList& list, std::size_t from,
-                                     std::size_t stop) {
-      std::size_t at = from;
-      while (at < stop) {
-        std::string s = NextHeaderLine(list, at);
-        if (s.empty()) break;
-        headers.push_back(std::move(s));
-      }
-      return at;
-    };
-    if (blank < n) {
-      i = readFrom(*all.store_, all.begin_, all.begin_ + blank + 1) - all.begin_;
-    } else {
-      const TStringList block(all.begin(), all.end());
-      i = readFrom(block, 0, block.size());
+    while (i < block.size()) {
+      std::string s = NextHeaderLine(block, i);
+      if (s.empty()) break;
+      headers.push_back(std::move(s));
     }
-    headers_ = TLineSpan(std::move(headers));
+    headers_ = TLineSpan(headers);
   }
   ParsePartHeader();
 
@@ -386,7 +427,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
     const std::size_t preStart = i;
     std::size_t preEnd = n;
     while (i < n) {
-      const std::string& line = all[i++];
+      const std::string_view line = all[i++];
       if (RightTrim(line) == delimiter) {
         preEnd = i - 1;
         break;
@@ -399,37 +440,32 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
     // list ends at the exact closing delimiter or with the lines. Where no
     // (more) sub-parts may be made, the lines are kept one by one in PartBody.
     std::size_t bodyStart = n;  // first line kept in PartBody by this loop
-    const std::string* last = nullptr;
+    std::string_view last;
     do {
       if (deeper && budget.Take()) {
         TMimePart& sub = AppendSubPart();
         const std::size_t start = i;
         std::size_t stop = n;
         while (i < n) {
-          const std::string& line = all[i++];
-          if (line.starts_with(delimiter)) {
+          last = all[i++];
+          if (last.starts_with(delimiter)) {
             stop = i - 1;
-            last = &line;
             break;
           }
-          last = &line;
         }
         sub.lines_ = all.Sub(start, stop);
         pending.push_back(&sub);
       } else if (i < n) {
         bodyStart = std::min(bodyStart, i);
-        last = &all[i++];
+        last = all[i++];
       }
-    } while (i < n && !(last != nullptr && *last == closing));
+    } while (i < n && last != closing);
 
     // Epilogue: in PartBody as received (after the lines kept above), and
     // right-trimmed in PostPart.
     part_body_ = all.Sub(std::min(bodyStart, i), n);
     checkUuencode(i, n);
-    TStringList post;
-    post.reserve(n - i);
-    for (std::size_t k = i; k < n; ++k) post.emplace_back(RightTrim(all[k]));
-    post_part_ = TLineSpan(std::move(post));
+    post_part_ = all.RightTrimmed(i, n);
     return;
   }
 
@@ -440,14 +476,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
     for (std::size_t k = i; k < n && trimmed; ++k) {
       trimmed = all[k].empty() || !IsBlank(all[k].back());
     }
-    if (trimmed) {
-      sub.lines_ = all.Sub(i, n);  // already right-trimmed: shared
-    } else {
-      TStringList lines;
-      lines.reserve(n - i);
-      for (std::size_t k = i; k < n; ++k) lines.emplace_back(RightTrim(all[k]));
-      sub.lines_ = TLineSpan(std::move(lines));
-    }
+    sub.lines_ = trimmed ? all.Sub(i, n) : all.RightTrimmed(i, n);
     pending.push_back(&sub);
     return;
   }
@@ -458,39 +487,83 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
 
 void TMimePart::DecodeBody() {
   decoded_lines_ = TByteStream();
-  std::string s;
-  if (EncodingCode == TMimeEncoding::ME_UU || EncodingCode == TMimeEncoding::ME_XX) {
-    const bool uu = EncodingCode == TMimeEncoding::ME_UU;
-    for (const std::string& line : part_body_) s += uu ? UUDecode(line) : XXDecode(line);
+
+  // Equal charsets convert to the text unchanged, so only a real conversion
+  // needs the decoded bytes as one text; otherwise they go straight into
+  // DecodedLines, sized once for the largest possible result.
+  const bool convert =
+      ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT && CharsetCode != TargetCharset;
+  std::size_t total = 0;
+  for (std::string_view line : part_body_) total += line.size() + 1;
+  const bool base64 = EncodingCode == TMimeEncoding::ME_BASE64;
+  const bool qp = EncodingCode == TMimeEncoding::ME_QUOTED_PRINTABLE;
+  const bool uu = EncodingCode == TMimeEncoding::ME_UU || EncodingCode == TMimeEncoding::ME_XX;
+  const std::size_t bound = base64 ? total / 4 * 3 + 3 : total;
+  std::string whole;
+  if (convert) {
+    whole.reserve(bound);
+  } else if (!uu) {
+    decoded_lines_.SetSize(bound);
+    decoded_lines_.Seek(0);
+  }
+  const auto emit = [&](std::string_view bytes) {
+    if (convert) {
+      whole += bytes;
+    } else {
+      WriteTextToStream(decoded_lines_, bytes);
+    }
+  };
+
+  if (uu) {
+    const bool xx = EncodingCode == TMimeEncoding::ME_XX;
+    for (std::string_view line : part_body_) emit(xx ? XXDecode(line) : UUDecode(line));
   } else {
-    std::size_t total = 0;
-    for (const std::string& line : part_body_) total += line.size() + 1;
-    std::string text;
-    text.reserve(total);
-    for (const std::string& line : part_body_) {
-      text += line;
-      text += '\n';
+    // The body text (every line followed by LF) reaches the decoder in
+    // pieces, cut only where decoding piece by piece gives the same bytes as
+    // decoding the whole text at once:
+    // - quoted-printable after the LF of a line that does not end in "=": no
+    //   escape or soft line break looks past that LF;
+    // - base64 after a whole number of groups of four alphabet characters:
+    //   the decoder skips every other byte and carries nothing else over;
+    // - other encodings anywhere.
+    std::string piece;
+    piece.reserve(kDecodePieceBytes + 256);
+    const auto flush = [&](bool last) {
+      if (qp) {
+        emit(QuotedPrintableDecode(piece));
+        piece.clear();
+      } else if (base64) {
+        std::size_t cut = piece.size();
+        if (!last) {
+          for (std::size_t open = CountBase64Chars(piece) % 4; open > 0;) {
+            if (IsBase64Char(piece[--cut])) --open;
+          }
+        }
+        emit(Base64Decode(std::string_view(piece).substr(0, cut)));
+        piece.erase(0, cut);
+      } else {
+        emit(piece);
+        piece.clear();
+      }
+    };
+    for (std::string_view line : part_body_) {
+      piece += line;
+      piece += '\n';
+      if (piece.size() < kDecodePieceBytes) continue;
+      if (qp && !line.empty() && line.back() == '=') continue;
+      flush(false);
     }
-    switch (EncodingCode) {
-      case TMimeEncoding::ME_QUOTED_PRINTABLE:
-        s = QuotedPrintableDecode(text);
-        break;
-      case TMimeEncoding::ME_BASE64:
-        s = Base64Decode(text);
-        break;
-      default:
-        s = std::move(text);
-        break;
-    }
+    flush(true);
   }
 
-  // Converting between equal charsets gives the text unchanged: skipped.
-  if (ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT && CharsetCode != TargetCharset) {
+  if (convert) {
     const bool declared =
-        !ForcedHTMLConvert && Upper(Secondary) == "HTML" && DeclaresContentType(s);
-    if (!declared) s = ConvertText(s, CharsetCode, TargetCharset);
+        !ForcedHTMLConvert && Upper(Secondary) == "HTML" && DeclaresContentType(whole);
+    if (!declared) whole = ConvertText(whole, CharsetCode, TargetCharset);
+    WriteTextToStream(decoded_lines_, whole);
+  } else {
+    decoded_lines_.SetSize(decoded_lines_.Position());
   }
-  WriteTextToStream(decoded_lines_, s);
   decoded_lines_.Seek(0);
 }
 

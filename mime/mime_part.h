@@ -1,10 +1,10 @@
 // One node of the MIME tree of a message: its raw lines, the content fields
 // read from its header, its sub-parts and, on demand, its decoded body.
 //
-// The lines of a tree are held once: a sub-part's Lines, and the PartBody and
-// PrePart of every part, are runs of the lines of the part above it (a level
-// costs an index, not a copy). Only an embedded message whose lines need
-// right-trimming gets a trimmed copy of its own lines, once.
+// The bytes of a tree's lines are held once: a sub-part's Lines, and the
+// PartBody, PrePart and PostPart of every part, are runs of views into the
+// lines of the part above it (a level costs an index, not a copy; right-
+// trimmed lines are shorter views of the same bytes).
 //
 // Parts nest at most limits::kMaxPartDepth levels below the root, whatever
 // MaxSubLevel says; deeper content stays in the PartBody of the part at the
@@ -40,28 +40,31 @@ enum class TMimeEncoding : std::uint8_t {
   ME_XX,
 };
 
-// A read-only run of lines inside storage shared by the parts of one tree.
-// Copying a span copies an index pair and a reference, never the lines.
+// A read-only run of lines inside storage shared by the parts of one tree:
+// the bytes of the lines are held once, and each run is a range of views
+// into them. Copying a span copies an index pair and a reference.
 class TLineSpan {
  public:
-  using value_type = std::string;
-  using const_iterator = const std::string*;
+  using value_type = std::string_view;
+  using const_iterator = const std::string_view*;
 
   TLineSpan() = default;
-  // A span over all of `lines`, held in new storage of its own.
-  explicit TLineSpan(TStringList lines);
+  // A span over a copy of `lines`, in new storage of its own.
+  explicit TLineSpan(const TStringList& lines);
 
   std::size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
-  const std::string& operator[](std::size_t i) const { return (*store_)[begin_ + i]; }
-  const std::string& front() const { return (*store_)[begin_]; }
-  const std::string& back() const { return (*store_)[end_ - 1]; }
-  const_iterator begin() const { return empty() ? nullptr : store_->data() + begin_; }
-  const_iterator end() const { return empty() ? nullptr : store_->data() + end_; }
-  std::span<const std::string> View() const { return {begin(), size()}; }
+  std::string_view operator[](std::size_t i) const { return store_->lines[begin_ + i]; }
+  std::string_view front() const { return store_->lines[begin_]; }
+  std::string_view back() const { return store_->lines[end_ - 1]; }
+  const_iterator begin() const { return empty() ? nullptr : store_->lines.data() + begin_; }
+  const_iterator end() const { return empty() ? nullptr : store_->lines.data() + end_; }
 
   // Lines [from, to) of this span (clamped), sharing its storage.
   TLineSpan Sub(std::size_t from, std::size_t to) const;
+  // Lines [from, to) with their blank bytes (up to 0x20) cut off at the end;
+  // the bytes stay shared, only the views are new.
+  TLineSpan RightTrimmed(std::size_t from, std::size_t to) const;
   // A copy of the lines as a plain list.
   TStringList ToList() const { return TStringList(begin(), end()); }
   void clear() { *this = TLineSpan(); }
@@ -70,9 +73,13 @@ class TLineSpan {
   friend bool operator==(const TLineSpan& a, const TStringList& b);
 
  private:
-  friend class TMimePart;  // reads headers straight from the storage
+  struct TStore {
+    std::shared_ptr<const TStore> base;  // owner of the bytes, when not `bytes`
+    std::string bytes;
+    std::vector<std::string_view> lines;
+  };
 
-  std::shared_ptr<const TStringList> store_;
+  std::shared_ptr<const TStore> store_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -124,7 +131,7 @@ class TMimePart {
 
   // The part's raw lines: its header lines, a blank line, its body lines.
   const TLineSpan& Lines() const { return lines_; }
-  void SetLines(TStringList lines) { lines_ = TLineSpan(std::move(lines)); }
+  void SetLines(const TStringList& lines) { lines_ = TLineSpan(lines); }
   void SetLines(TLineSpan lines) { lines_ = std::move(lines); }
 
   // Body lines of a leaf (still transfer-encoded); for a multipart part the

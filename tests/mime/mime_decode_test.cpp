@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mime/mime_part.h"
+#include "text/codecs.h"
 
 namespace trawlbox {
 namespace {
@@ -104,6 +105,57 @@ TEST(DecodeBody, RepeatedCallsStartAgain) {
   EXPECT_EQ(part.DecodedLines().Position(), 0u);
   part.SplitSubParts();  // a new split empties the decoded content
   EXPECT_EQ(part.DecodedLines().Size(), 0u);
+}
+
+}  // namespace
+}  // namespace trawlbox
+
+namespace trawlbox {
+namespace {
+
+// Long bodies are decoded in pieces; the result must equal decoding the
+// whole body text at once, wherever the pieces are cut.
+TEST(DecodeBody, LongBodiesDecodeAsOneText) {
+  std::uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  struct Kind {
+    const char* encoding;
+    std::string alphabet;
+    std::string (*whole)(std::string_view);
+    bool framed;  // every line starts with CR and ends with "=" (a soft break then eats the CR)
+  };
+  const Kind kinds[] = {
+      {"base64", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=  \r\t-*",
+       Base64Decode, false},
+      {"quoted-printable", "=====0123456789ABCDEFabcdefxyz \r\t", QuotedPrintableDecode, false},
+      {"quoted-printable", "=0123456789ABCDEFabcdefxyz", QuotedPrintableDecode, true},
+      {"8bit", "ab=\r", nullptr, false},
+  };
+  for (const Kind& kind : kinds) {
+    for (int round = 0; round < 6; ++round) {
+      TStringList body;
+      std::size_t size = 0;
+      while (size < 300 * 1024) {
+        std::string line = kind.framed ? "\r" : "";
+        const std::size_t length = next() % (round % 2 == 0 ? 80 : 3000);
+        for (std::size_t k = 0; k < length; ++k) line += kind.alphabet[next() % kind.alphabet.size()];
+        if (kind.framed || next() % 4 == 0) line += '=';  // soft breaks, mid-stream padding
+        size += line.size() + 1;
+        body.push_back(std::move(line));
+      }
+      TStringList lines = {std::string("Content-Transfer-Encoding: ") + kind.encoding,
+                           "Content-Type: application/octet-stream", ""};
+      lines.insert(lines.end(), body.begin(), body.end());
+      TMimePart part;
+      part.SetLines(lines);
+      part.SplitSubParts();
+      part.DecodeBody();
+      const std::string text = JoinLines(body);
+      const std::string want = kind.whole != nullptr ? kind.whole(text) : text;
+      ASSERT_EQ(part.DecodedLines().Data().size(), want.size()) << kind.encoding << round;
+      EXPECT_TRUE(part.DecodedLines().Data() == want) << kind.encoding << round;
+    }
+  }
 }
 
 }  // namespace

@@ -359,9 +359,9 @@ TEST(MimePart, SubPartsShareTheLinesOfTheRoot) {
   const TMimePart& root = mess.MessagePart();
   const TMimePart& leaf = *root.SubPartAt(0)->SubPartAt(0);
   ASSERT_EQ(leaf.PartBody(), TStringList{"leaf"});
-  // The same string object at every level, not a copy per level.
-  EXPECT_EQ(&leaf.PartBody()[0], &root.Lines()[7]);
-  EXPECT_EQ(&root.SubPartAt(0)->Lines()[0], &root.Lines()[3]);
+  // The same bytes at every level, not a copy per level.
+  EXPECT_EQ(leaf.PartBody()[0].data(), root.Lines()[7].data());
+  EXPECT_EQ(root.SubPartAt(0)->Lines()[0].data(), root.Lines()[3].data());
 }
 
 // A message nested `depth` levels deep, multipart in multipart or message in
@@ -424,7 +424,7 @@ TEST(MimePart, ManyEmptyPartsAreBoundedByTheMessageSize) {
   big.SetLines(message(1000000));
   big.SplitSubParts();
   std::size_t bytes = 0;
-  for (const std::string& line : big.Lines()) bytes += line.size() + 1;
+  for (std::string_view line : big.Lines()) bytes += line.size() + 1;
   const auto budget = static_cast<std::int32_t>(limits::kMinPartBudget + bytes / limits::kBytesPerPart);
   EXPECT_GT(big.SubPartCount(), 10000);
   EXPECT_LE(big.SubPartCount(), budget);
