@@ -23,6 +23,21 @@ std::int32_t TopLineCount(std::int32_t maxSize);
 // leaves an empty message; a broken connection ends the run with code 23.
 void FetchMessageHead(std::size_t index, TMimeMess& mess);
 
+// The same for a TOP already sent (pipelining): reads the next reply and
+// parses it into `mess`, with the same rules.
+void ReadMessageHead(TMimeMess& mess);
+
+// Most TOP commands the search keeps in flight with a server that announces
+// PIPELINING. The window starts at one command and doubles with each reply
+// up to this cap. A TOP command of a search is 14 to 16 bytes for mailboxes
+// up to 100,000 messages (29 at the very most), so the cap holds the bytes
+// in flight near 4 KiB: a quarter of Linux's default TCP send buffer of
+// 16 KiB, so a send never has to wait while the replies before it lie
+// unread, and a small input for any server that reads commands in turn.
+// Over a 40 ms round trip 256 replies per round trip is ample to keep the
+// link busy with replies of a few kilobytes each.
+inline constexpr std::size_t kMaxTopsInFlight = 256;
+
 // Depth first, the first leaf of type text: decodes it and replaces `body`
 // with its lines. False (body untouched) when the tree has no text leaf.
 bool FindTextPart(TMimePart& part, TStringList& body);

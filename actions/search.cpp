@@ -1,4 +1,5 @@
 // The find action and the helpers it shares with view and delete.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -32,9 +33,11 @@ std::int32_t TopLineCount(std::int32_t maxSize) {
   return static_cast<std::int32_t>(lines);
 }
 
-void FetchMessageHead(std::size_t index, TMimeMess& mess) {
-  const std::int32_t number = str_to_int(MessageNumbers[index]);
-  if (!PopClient->FetchTop(number, TopLineCount(RunSettings.maxSize))) {
+namespace {
+
+// Parses the TOP reply just read (`ok` its result) into `mess`.
+void TakeMessageHead(bool ok, TMimeMess& mess) {
+  if (!ok) {
     // A refusal ("-ERR") leaves an empty message to examine; a broken
     // connection must not pass for a message without content.
     if (PopClient->Sock().LastError() != 0) QuitProgram(23);
@@ -43,6 +46,15 @@ void FetchMessageHead(std::size_t index, TMimeMess& mess) {
   mess.Lines() = PopClient->FullResult();
   mess.ReadMessage();
 }
+
+}  // namespace
+
+void FetchMessageHead(std::size_t index, TMimeMess& mess) {
+  const std::int32_t number = str_to_int(MessageNumbers[index]);
+  TakeMessageHead(PopClient->FetchTop(number, TopLineCount(RunSettings.maxSize)), mess);
+}
+
+void ReadMessageHead(TMimeMess& mess) { TakeMessageHead(PopClient->ReadTopReply(), mess); }
 
 bool FindTextPart(TMimePart& part, TStringList& body) {
   if (part.SubPartCount() != 0) {
@@ -63,6 +75,51 @@ bool Contains(std::string_view text, const std::string& loweredNeedle) {
   return str_pos(str_lower(text), loweredNeedle) > 0;
 }
 
+#ifdef TRAWLBOX_NO_PIPELINING
+constexpr bool kPipeliningBuilt = false;
+#else
+constexpr bool kPipeliningBuilt = true;
+#endif
+
+// The TOP commands of a search sent ahead of their replies: a window that
+// starts at one command and doubles with each reply read, up to
+// kMaxTopsInFlight. Replies come back in the order of the commands, so
+// message i's reply is the next one to read once commands 0..i-1 are read.
+class TTopWindow {
+ public:
+  explicit TTopWindow(std::int32_t lineCount) : lineCount_(lineCount) {}
+
+  // Before reading the reply of message `next`: sends the commands of the
+  // following messages until the window is full.
+  void FillFor(std::size_t next) {
+    while (sent_ < MessageNumbers.size() && sent_ - next < window_) {
+      // A failed send closes the connection; the next read then reports it.
+      if (!PopClient->SendTop(str_to_int(MessageNumbers[sent_]), lineCount_)) return;
+      ++sent_;
+    }
+  }
+  // The reply of the next message: read it, parse it, widen the window.
+  void Read(TMimeMess& mess) {
+    ReadMessageHead(mess);
+    ++read_;
+    window_ = std::min(window_ * 2, kMaxTopsInFlight);
+  }
+  // Reads and drops the replies still in flight, so that QUIT gets its own
+  // reply. A connection lost now loses nothing of the search.
+  void Drain() {
+    while (read_ < sent_) {
+      ++read_;
+      if (!PopClient->ReadTopReply() && PopClient->Sock().LastError() != 0) return;
+    }
+  }
+
+ private:
+  std::int32_t lineCount_;
+  std::size_t window_ = 1;
+  std::size_t sent_ = 0;
+  std::size_t read_ = 0;
+};
+
 void TraceHead(const TMessHeader& h) {
   TraceLine("  from:       " + PrintableValue(h.From));
   TraceLine("  to:         " + (h.ToList().empty() ? std::string() : PrintableValue(h.ToList().front())));
@@ -81,10 +138,15 @@ void FindMessages() {
   const std::string subject = str_lower(rs.subject);
   const std::string search = str_lower(rs.SearchStr);
   bool matched = false;
+  // Commands are sent ahead only to a server that announced it takes them.
+  const bool pipelined = kPipeliningBuilt && PopClient->HasCapability("PIPELINING");
+  TTopWindow tops(TopLineCount(rs.maxSize));
 
   for (std::size_t i = 0; i < MessageNumbers.size(); ++i) {
+    if (pipelined) tops.FillFor(i);
     if (rs.verbose) TraceLine("Processing msg " + MessageNumbers[i] + " (" + MessageUids[i] + "): ");
-    FetchMessageHead(i, mess);
+    if (pipelined) tops.Read(mess);
+    else FetchMessageHead(i, mess);
     const TMessHeader& h = mess.Header();
     if (rs.verbose) TraceHead(h);
 
@@ -116,6 +178,7 @@ void FindMessages() {
     std::fflush(stdout);
     if (rs.range == RunRange::range_first) break;
   }
+  tops.Drain();
   if (!matched) QuitProgram(1);
 }
 

@@ -174,6 +174,14 @@ std::string TPOP3Send::LookupCapability(std::string_view Keyword) const {
   return std::string();
 }
 
+bool TPOP3Send::HasCapability(std::string_view Keyword) const {
+  const std::string key = UpperAscii(Keyword);
+  for (const std::string& line : capabilityList_) {
+    if (line.size() == key.size() && UpperAscii(line) == key) return true;
+  }
+  return false;
+}
+
 bool TPOP3Send::QueryCapabilities() {
   capabilityList_.clear();
   const bool ok = SendCommand("CAPA", true);
@@ -299,8 +307,14 @@ bool TPOP3Send::DeleteMessage(std::int32_t MessageNumber) {
 }
 
 bool TPOP3Send::FetchTop(std::int32_t MessageNumber, std::int32_t LineCount) {
-  return SendCommand("TOP " + std::to_string(MessageNumber) + " " + std::to_string(LineCount), true);
+  return SendTop(MessageNumber, LineCount) && ReadTopReply();
 }
+
+bool TPOP3Send::SendTop(std::int32_t MessageNumber, std::int32_t LineCount) {
+  return WriteCommand("TOP " + std::to_string(MessageNumber) + " " + std::to_string(LineCount));
+}
+
+bool TPOP3Send::ReadTopReply() { return ReadReply(true) == 1; }
 
 bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
   return MessageNumber == 0 ? SendCommand("UIDL", true)

@@ -18,7 +18,12 @@
 //   read the rest of that reply as its own.
 //
 // Replies are read by ReadReply alone and commands written by WriteCommand
-// alone, so that commands can be sent ahead of reading their replies.
+// alone, so that commands can be sent ahead of reading their replies. With a
+// server that announces PIPELINING, SendTop / ReadTopReply split FetchTop in
+// two: TOP commands go out ahead, their replies are read back in order. The
+// caller keeps the count of commands in flight; a failed send closes the
+// connection (as any failure inside a reply does), so every reply still in
+// flight then reads as a failure with a non-zero LastError().
 #pragma once
 
 #include <cstdint>
@@ -74,6 +79,9 @@ class TPOP3Send : public TNetClient {
   bool AuthenticateUserPass();
   bool AuthenticateApop();
   std::string LookupCapability(std::string_view Keyword) const;
+  // True when a line of CapabilityList equals Keyword, ASCII letter case
+  // folded ("pipelining" counts, "PIPELINING 5" does not).
+  bool HasCapability(std::string_view Keyword) const;
 
   // Reads one reply: 1 positive, 0 otherwise (also sets ResultCode).
   std::int32_t ReadReply(bool MultiLine);
@@ -93,7 +101,13 @@ class TPOP3Send : public TNetClient {
   // False when the reply was negative or the transfer broke off.
   bool FetchMessageToStream(std::int32_t MessageNumber, TByteStream& Stream);
   bool DeleteMessage(std::int32_t MessageNumber);
+  // SendTop, then ReadTopReply.
   bool FetchTop(std::int32_t MessageNumber, std::int32_t LineCount);
+  // Sends "TOP number count" without reading the reply (WriteCommand rules).
+  bool SendTop(std::int32_t MessageNumber, std::int32_t LineCount);
+  // Reads the next reply as the reply of a TOP: the result, ResultCode,
+  // ResultString and FullResult exactly as FetchTop leaves them.
+  bool ReadTopReply();
   bool ListUniqueIds(std::int32_t MessageNumber);
   bool ResetDeletions();
   bool KeepAlive();
