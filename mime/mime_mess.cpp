@@ -189,7 +189,9 @@ void TMimeMess::ResetMessage() {
 void TMimeMess::ReadMessage() {
   header_->ResetFields();
   header_->ReadHeaderLines(lines_);
-  message_part_->SetLines(TStringList());  // the old copy goes before the new one is made
+  // Without its old tree the root holds the only reference to its old copy
+  // of the lines, whose buffers the new copy then reuses.
+  message_part_->ResetPart();
   message_part_->SetLines(lines_);
   message_part_->SplitSubParts();
 }

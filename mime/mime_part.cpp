@@ -120,21 +120,27 @@ bool DeclaresContentType(std::string_view text) {
 // ---------------------------------------------------------------------------
 // TLineSpan
 
-TLineSpan::TLineSpan(const TStringList& lines) {
-  if (lines.empty()) return;
-  auto store = std::make_shared<TStore>();
+void TLineSpan::Assign(const TStringList& lines) {
+  if (lines.empty()) {
+    clear();
+    return;
+  }
+  if (!store_ || store_.use_count() != 1 || store_->base) store_ = std::make_shared<TStore>();
+  TStore& store = *store_;
   std::size_t total = 0;
   for (const std::string& line : lines) total += line.size();
-  store->bytes.reserve(total);
-  for (const std::string& line : lines) store->bytes += line;
-  store->lines.reserve(lines.size());
+  store.bytes.clear();
+  store.bytes.reserve(total);
+  for (const std::string& line : lines) store.bytes += line;
+  store.lines.clear();
+  store.lines.reserve(lines.size());
   std::size_t at = 0;
   for (const std::string& line : lines) {
-    store->lines.emplace_back(store->bytes.data() + at, line.size());
+    store.lines.emplace_back(store.bytes.data() + at, line.size());
     at += line.size();
   }
+  begin_ = 0;
   end_ = lines.size();
-  store_ = std::move(store);
 }
 
 TLineSpan TLineSpan::Sub(std::size_t from, std::size_t to) const {

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +49,11 @@ class TLineSpan {
 
   TLineSpan() = default;
   // A span over a copy of `lines`, in new storage of its own.
-  explicit TLineSpan(const TStringList& lines);
+  explicit TLineSpan(const TStringList& lines) { Assign(lines); }
+  // Makes this span a copy of `lines`; storage that no other span shares is
+  // reused (a reader that is given one message after another then keeps its
+  // buffers instead of allocating them again).
+  void Assign(const TStringList& lines);
 
   std::size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
@@ -79,7 +82,7 @@ class TLineSpan {
     std::vector<std::string_view> lines;
   };
 
-  std::shared_ptr<const TStore> store_;
+  std::shared_ptr<TStore> store_;  // changed only while no other span shares it
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -131,7 +134,7 @@ class TMimePart {
 
   // The part's raw lines: its header lines, a blank line, its body lines.
   const TLineSpan& Lines() const { return lines_; }
-  void SetLines(const TStringList& lines) { lines_ = TLineSpan(lines); }
+  void SetLines(const TStringList& lines) { lines_.Assign(lines); }
   void SetLines(TLineSpan lines) { lines_ = std::move(lines); }
 
   // Body lines of a leaf (still transfer-encoded); for a multipart part the
