@@ -4,8 +4,9 @@
 //   bench_mime_read --dump-typical=FILE   write the typical 50 KiB message
 //                                         (for bench/mime_vs_python.py)
 //
-// Linear growth: BM_Base64Part and BM_ManyParts at 1, 16 and 128 MiB; the
-// counter s_per_MiB should stay within 1.5x across the three sizes.
+// Linear growth: BM_Base64Part (one big base64 text part) and BM_ManyParts
+// (10,000 small parts per MiB) at 1, 16 and 128 MiB; the counter s_per_MiB
+// should stay within 1.5x across the three sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -121,13 +122,14 @@ std::string Base64Message(std::size_t bytes) {
   return m;
 }
 
-// A multipart/mixed message of about `bytes` in 10,000 small QP text parts.
+// A multipart/mixed message of about `bytes` in small QP text parts, 10,000
+// per MiB (about 100 bytes each, most of it part header).
 std::string ManyPartsMessage(std::size_t bytes) {
   std::string m = kHeader;
   m += "Content-Type: multipart/mixed; boundary=\"XyZ\"\n\n";
-  const std::size_t each = bytes / 10000;
-  const std::string body = Prose(each > 120 ? each - 120 : 1, 3);
-  for (int k = 0; k < 10000; ++k) {
+  const std::size_t parts = bytes / kMiB * 10000;
+  const std::string body = Prose(bytes / parts - 92, 3);
+  for (std::size_t k = 0; k < parts; ++k) {
     m += "--XyZ\nContent-Type: text/plain; charset=utf-8\n"
          "Content-Transfer-Encoding: quoted-printable\n\n";
     AppendQuotedPrintable(body, m);
