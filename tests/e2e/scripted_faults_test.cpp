@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/scripted_support.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_ca.h"
 
@@ -23,46 +24,6 @@ const std::string kDeleteFailed = ExitMessage("Unable to delete message from POP
 const std::string kLoginFailed = ExitMessage(
     "Login to mailbox failed. Check --login parameters.\n"
     "Also use --verbose to verify parameters were parsed properly.");
-
-const std::vector<std::string> kCapa = {"CAPA", "TOP", "UIDL", "USER"};
-
-// Implicit TLS, greeting without time stamp, CAPA, USER/PASS, CAPA, UIDL.
-TScript Opening(const std::vector<std::string>& capa = kCapa,
-                const std::vector<std::string>& uidl = {"1 uid-a", "2 uid-b"}) {
-  TScript s;
-  s.Tls().Line("+OK scripted ready")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("USER u").Line("+OK")
-      .Expect("PASS p").Line("+OK logged in")
-      .Expect("CAPA").Line("+OK").Data(capa)
-      .Expect("UIDL").Line("+OK").Data(uidl);
-  return s;
-}
-
-std::vector<std::string> Message(const std::string& subject, const std::string& body) {
-  return {"From: a@example.org", "To: b@example.org", "Subject: " + subject, "", body};
-}
-
-struct TScripted {
-  TRun run;
-  std::vector<std::string> log;
-  std::vector<std::string> errors;
-};
-
-TScripted RunAgainst(TScript script, std::vector<std::string> args) {
-  TScripted result;
-  TScriptServer server(std::move(script));
-  if (!server.Start()) {
-    ADD_FAILURE() << "scripted server did not start";
-    return result;
-  }
-  args.insert(args.begin(), {"-l", server.Host() + ",u,p," + server.PortText()});
-  result.run = RunTrawlbox(args, {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
-  server.Finish();
-  result.log = server.Log();
-  result.errors = server.Errors();
-  return result;
-}
 
 bool Sent(const TScripted& r, const std::string& line) {
   for (const std::string& l : r.log)

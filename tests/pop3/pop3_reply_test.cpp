@@ -336,5 +336,69 @@ TEST_F(ReplyTest, LookupCapability) {
   EXPECT_EQ(pop.LookupCapability("TOP"), "");
 }
 
+// Pipelining: TOP commands go out without waiting, and their replies are
+// read back in order, each exactly as FetchTop would leave it.
+TEST_F(ReplyTest, TopsSentAheadAreReadBackInOrder) {
+  EXPECT_TRUE(pop.SendTop(1, 125));
+  EXPECT_TRUE(pop.SendTop(2, 0));
+  EXPECT_TRUE(pop.SendTop(-3, -12));
+  EXPECT_EQ(Sent(), "TOP 1 125\r\nTOP 2 0\r\nTOP -3 -12\r\n");
+  // All three replies in one block, the way a pipelining server streams them.
+  Serve("+OK\r\nSubject: one\r\n\r\n..dot\r\n.\r\n-ERR no such message\r\n+OK 2 octets\r\nA: b\r\n.\r\n");
+  EXPECT_TRUE(pop.ReadTopReply());
+  EXPECT_EQ(pop.ResultCode(), 1);
+  EXPECT_EQ(pop.FullResult(), (Lines{"Subject: one", "", ".dot"}));
+  EXPECT_FALSE(pop.ReadTopReply());
+  EXPECT_EQ(pop.ResultString(), "-ERR no such message");
+  EXPECT_TRUE(pop.FullResult().empty());
+  EXPECT_EQ(pop.Sock().LastError(), 0);  // a refusal, not a failure
+  EXPECT_TRUE(pop.ReadTopReply());
+  EXPECT_EQ(pop.ResultString(), "+OK 2 octets");
+  EXPECT_EQ(pop.FullResult(), Lines{"A: b"});
+  EXPECT_EQ(Sent(), "");  // reading sent nothing
+}
+
+// A reply that breaks off inside the window closes the connection: every
+// reply still in flight behind it fails, and so does any later command.
+TEST_F(ReplyTest, BrokenReplyInsideTheWindowFailsTheRest) {
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(pop.SendTop(i, 10));
+  Serve("+OK\r\nA: 1\r\n.\r\n+OK\r\nA: 2\r\n", true);
+  EXPECT_TRUE(pop.ReadTopReply());
+  EXPECT_FALSE(pop.ReadTopReply());
+  EXPECT_EQ(pop.FullResult(), (Lines{"A: 2", ""}));
+  EXPECT_EQ(pop.Sock().LastError(), kErrClosed);
+  EXPECT_FALSE(pop.ReadTopReply());
+  EXPECT_NE(pop.Sock().LastError(), 0);
+  EXPECT_FALSE(pop.SendTop(4, 10));
+  EXPECT_NE(pop.Sock().LastError(), 0);
+}
+
+TEST_F(ReplyTest, FailedSendClosesTheConnection) {
+  close(peer);
+  peer = -1;
+  // The first send after the peer went may still be taken by the system.
+  bool sent = true;
+  for (int i = 0; i < 5 && sent; ++i) sent = pop.SendTop(1, 10);
+  EXPECT_FALSE(sent);
+  EXPECT_NE(pop.Sock().LastError(), 0);
+  EXPECT_FALSE(pop.Sock().Connected());
+  EXPECT_FALSE(pop.ReadTopReply());
+  EXPECT_NE(pop.Sock().LastError(), 0);
+}
+
+TEST_F(ReplyTest, HasCapabilityWantsTheWholeLine) {
+  Serve("+OK\r\nTOP\r\npipelining\r\nSASL PLAIN\r\nUIDL \r\n.\r\n");
+  ASSERT_TRUE(pop.QueryCapabilities());
+  EXPECT_TRUE(pop.HasCapability("PIPELINING"));
+  EXPECT_TRUE(pop.HasCapability("Top"));
+  EXPECT_FALSE(pop.HasCapability("SASL"));  // a line with parameters
+  EXPECT_FALSE(pop.HasCapability("UIDL"));  // trailing space
+  EXPECT_FALSE(pop.HasCapability("TO"));
+  EXPECT_FALSE(pop.HasCapability(""));
+  Serve("-ERR\r\n");
+  EXPECT_FALSE(pop.QueryCapabilities());
+  EXPECT_FALSE(pop.HasCapability("PIPELINING"));
+}
+
 }  // namespace
 }  // namespace trawlbox

@@ -72,6 +72,11 @@ TScript& TScript::Close() {
   return *this;
 }
 
+TScript& TScript::Quiet(int milliseconds) {
+  conns_.back().push_back({TStep::Kind::Quiet, std::string(), milliseconds});
+  return *this;
+}
+
 // ---- server -------------------------------------------------------------
 
 namespace {
@@ -164,6 +169,35 @@ struct TScriptServer::Impl {
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       return false;
+    }
+  }
+
+  // Takes what the client sends within `milliseconds` (one read at most,
+  // nothing waited for beyond the time).
+  void ReceiveFor(int milliseconds) {
+    char buf[16384];
+    for (int waited = 0; waited < milliseconds && !stop; waited += kTickMs) {
+      if (ssl != nullptr && SSL_pending(ssl) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kTickMs) <= 0) continue;
+      } else if (ssl == nullptr) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kTickMs) <= 0) continue;
+      }
+      const int n = ssl != nullptr ? SSL_read(ssl, buf, sizeof buf)
+                                   : static_cast<int>(recv(fd, buf, sizeof buf, 0));
+      if (n > 0) {
+        in.append(buf, static_cast<std::size_t>(n));
+        return;
+      }
+      if (ssl != nullptr) {
+        const int err = SSL_get_error(ssl, n);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) continue;
+        ERR_clear_error();
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        continue;
+      }
+      return;  // hung up or failed: the next step finds out
     }
   }
 
@@ -283,6 +317,13 @@ struct TScriptServer::Impl {
           break;
         case TScript::TStep::Kind::Close:
           return;
+        case TScript::TStep::Kind::Quiet:
+          if (in.empty()) ReceiveFor(step.value);
+          if (!in.empty()) {
+            const std::string early = in.substr(0, in.find('\n'));
+            Error("expected nothing yet, got \"" + early + "\"");
+          }
+          break;
       }
       if (!scripted) break;
     }

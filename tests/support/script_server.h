@@ -20,6 +20,10 @@
 //   EXPECT_EQ(server.Log(), (std::vector<std::string>{"CAPA", "STLS", ...}));
 //   EXPECT_TRUE(server.Errors().empty());
 //
+// Commands sent ahead (pipelining): Quiet(ms) after the Expect() steps of
+// the commands a client may send before the next reply checks that nothing
+// more comes in that time, so the script pins down how far ahead it sent.
+//
 // Faults: Send() any raw bytes (odd line ends, NUL, a reply cut short),
 // Stall(ms) to pause (time-outs, or to split bytes over two reads), Close()
 // to drop the connection at that point, Tls(TCertKind::WrongName /
@@ -49,7 +53,7 @@ namespace trawlbox::test {
 class TScript {
  public:
   struct TStep {
-    enum class Kind { Send, Expect, Tls, Stall, Close };
+    enum class Kind { Send, Expect, Tls, Stall, Close, Quiet };
     Kind kind;
     std::string text;  // bytes to send, or the expected line
     int value = 0;     // milliseconds for Stall, TCertKind for Tls
@@ -66,6 +70,10 @@ class TScript {
   TScript& Tls(TCertKind kind = TCertKind::Good);
   TScript& Stall(int milliseconds);
   TScript& Close();
+  // The client must send nothing for `milliseconds`: any byte that arrives
+  // in that time, or is already held behind the lines read so far, is noted
+  // in Errors(). The script then goes on as before.
+  TScript& Quiet(int milliseconds);
 
   const std::vector<std::vector<TStep>>& Connections() const { return conns_; }
 

@@ -1,0 +1,298 @@
+// The search's TOP commands against the scripted server, with and without
+// PIPELINING on offer: the exact command log, how far ahead commands go
+// (Quiet steps fail when the client sends more than its window), the end of
+// a range-first search with replies still in flight, failures inside the
+// window, and output that does not depend on the way the TOPs were sent.
+#include <algorithm>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "actions/message_head.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/scripted_support.h"
+#include "tests/support/script_server.h"
+
+namespace trawlbox::e2e {
+namespace {
+
+using test::TScript;
+
+#ifdef TRAWLBOX_NO_PIPELINING
+constexpr bool kPipeliningBuilt = false;
+#else
+constexpr bool kPipeliningBuilt = true;
+#endif
+// The window a pipelining server sees from this build.
+constexpr std::size_t kCap = kPipeliningBuilt ? kMaxTopsInFlight : 1;
+constexpr int kQuietMs = 100;
+
+const std::vector<std::string> kPipeCapa = {"CAPA", "TOP", "UIDL", "Pipelining"};
+const std::string kLost = ExitMessage("Connection to POP server lost.");
+
+std::string Top(std::size_t n) { return "TOP " + std::to_string(n) + " 125"; }
+std::string UidOf(std::size_t n) { return "uid-" + std::to_string(n); }
+
+std::vector<std::string> Uidl(std::size_t count) {
+  std::vector<std::string> lines;
+  for (std::size_t n = 1; n <= count; ++n) lines.push_back(std::to_string(n) + " " + UidOf(n));
+  return lines;
+}
+
+// One TOP reply as the server sends it, and whether it hangs up after it.
+struct TReply {
+  std::string bytes;
+  bool hangUp = false;
+};
+
+TReply Ok(const std::vector<std::string>& lines) {
+  TReply r{"+OK\r\n"};
+  for (const std::string& l : lines) r.bytes += (!l.empty() && l.front() == '.' ? "." : "") + l + "\r\n";
+  r.bytes += ".\r\n";
+  return r;
+}
+TReply Plain(const std::string& body) { return Ok(Message("hello", body)); }
+TReply Refused() { return {"-ERR no such message\r\n"}; }
+TReply HangUp(std::string bytes = "") { return {std::move(bytes), true}; }
+
+// A mailbox of `count` messages whose bodies hold "needle" at the given
+// message numbers.
+std::vector<TReply> Mailbox(std::size_t count, const std::set<std::size_t>& needles) {
+  std::vector<TReply> replies;
+  for (std::size_t n = 1; n <= count; ++n)
+    replies.push_back(Plain(needles.count(n) ? "a needle here" : "nothing here"));
+  return replies;
+}
+
+// The dialogue of a search over `replies` by a client that keeps TOP
+// commands in flight in a window of 1 doubling with each reply up to `cap`
+// (cap 1: one TOP at a time). The client processes the replies up to message
+// `last` (its match with range first); the commands still in flight then are
+// answered and must be read before QUIT. Quiet steps before the replies of
+// the message numbers in `quiet` check that no more was sent ahead. A reply
+// that hangs up ends the dialogue.
+struct TWalk {
+  std::vector<std::string> capa;
+  std::vector<TReply> replies;
+  std::size_t cap;
+  std::size_t last = 0;  // 0: every message
+  std::set<std::size_t> quiet{};
+  bool quietAll = false;
+  bool quits = true;  // false: the search ends without QUIT (no match)
+};
+
+TScript Dialogue(const TWalk& w, std::vector<std::string>& log) {
+  const std::size_t count = w.replies.size();
+  const std::size_t last = w.last == 0 ? count : w.last;
+  TScript s = Opening(w.capa, Uidl(count));
+  log = kOpeningLog;
+  std::size_t sent = 0;
+  std::size_t window = 1;
+  for (std::size_t n = 1; n <= count; ++n) {  // reply n, the n-th message
+    if (n <= last) {
+      while (sent < count && sent + 1 - n < window) {
+        s.Expect(Top(++sent));
+        log.push_back(Top(sent));
+      }
+      window = std::min(window * 2, w.cap);
+    } else if (n > sent) {
+      break;
+    }
+    if (w.quietAll || w.quiet.count(n)) s.Quiet(kQuietMs);
+    s.Send(w.replies[n - 1].bytes);
+    if (w.replies[n - 1].hangUp) {
+      s.Close();
+      return s;
+    }
+  }
+  if (w.quits) {
+    s.Expect("QUIT").Line("+OK bye");
+    log.push_back("QUIT");
+  }
+  return s;
+}
+
+struct TWalked {
+  TScripted r;
+  std::vector<std::string> expectedLog;
+};
+
+TWalked Walk(const TWalk& w, const std::vector<std::string>& args) {
+  TWalked result;
+  result.r = RunAgainst(Dialogue(w, result.expectedLog), args);
+  return result;
+}
+
+void ExpectClean(const TWalked& t) {
+  EXPECT_EQ(t.r.log, t.expectedLog);
+  for (const std::string& e : t.r.errors) ADD_FAILURE() << e;
+}
+
+TEST(ScriptedSearch, WithoutPipeliningOneTopAtATime) {
+  const TWalked t = Walk({.capa = kCapa, .replies = Mailbox(4, {2, 4}), .cap = 1, .quietAll = true},
+                         {"--range", "all", "needle"});
+  EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
+  EXPECT_EQ(t.r.run.out, "uid-2\nuid-4\n");
+  EXPECT_EQ(t.r.run.err, "");
+  ExpectClean(t);
+  EXPECT_EQ(t.r.log.size(), kOpeningLog.size() + 5);  // TOP 1..4, QUIT
+}
+
+TEST(ScriptedSearch, PipelinedWindowStartsAtOneAndDoubles) {
+  if (!kPipeliningBuilt) GTEST_SKIP() << "built without pipelining";
+  const auto reply = [](TScript& s, std::size_t n) { s.Send(Plain(n == 5 ? "needle" : "hay").bytes); };
+  TScript s = Opening(kPipeCapa, Uidl(9));
+  s.Expect(Top(1)).Quiet(kQuietMs);
+  reply(s, 1);  // window 2
+  s.Expect(Top(2)).Expect(Top(3)).Quiet(kQuietMs);
+  reply(s, 2);  // window 4: 3 in flight, 4 to 6 join it
+  s.Expect(Top(4)).Expect(Top(5)).Expect(Top(6)).Quiet(kQuietMs);
+  reply(s, 3);  // window 8: 4 to 6 in flight, and all that is left
+  s.Expect(Top(7)).Expect(Top(8)).Expect(Top(9)).Quiet(kQuietMs);
+  for (std::size_t n = 4; n <= 9; ++n) reply(s, n);
+  s.Expect("QUIT").Line("+OK");
+  const TScripted r = RunAgainst(std::move(s), {"--range", "all", "needle"});
+  EXPECT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_EQ(r.run.out, "uid-5\n");
+  for (const std::string& e : r.errors) ADD_FAILURE() << e;
+  std::vector<std::string> log = kOpeningLog;
+  for (std::size_t n = 1; n <= 9; ++n) log.push_back(Top(n));
+  log.push_back("QUIT");
+  EXPECT_EQ(r.log, log);
+}
+
+TEST(ScriptedSearch, WindowStopsGrowingAtItsCap) {
+  // 2^8 = 256: before reply 9 the window is full, and stays so.
+  const std::size_t count = kCap + 40;
+  const TWalked t = Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {8, 9, 10, 30}},
+                         {"--range", "all", "needle"});
+  EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
+  EXPECT_EQ(t.r.run.out, UidOf(count) + "\n");
+  ExpectClean(t);
+}
+
+TEST(ScriptedSearch, RangeFirstReadsTheRepliesInFlightBeforeQuit) {
+  struct TCase {
+    std::size_t match;
+    std::size_t inFlight;  // TOPs sent past the match
+  };
+  // The window after reply n is 2^n: a match in message 1 costs no extra
+  // TOP, one in message 3 the three behind it (TOP 4 to 6).
+  const TCase cases[] = {{1, 0}, {2, 1}, {3, 3}, {4, 7}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.match);
+    // Later matches, a refusal and a lost connection are never looked at.
+    std::vector<TReply> replies = Mailbox(12, {c.match, c.match + 1, c.match + 2});
+    replies[c.match + 1] = Refused();
+    const TWalked t =
+        Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap, .last = c.match, .quiet = {c.match + 1}}, {"needle"});
+    EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
+    EXPECT_EQ(t.r.run.out, UidOf(c.match) + "\n");
+    EXPECT_EQ(t.r.run.err, "");
+    ExpectClean(t);
+    const std::size_t tops = std::count_if(t.r.log.begin(), t.r.log.end(),
+                                           [](const std::string& l) { return l.rfind("TOP ", 0) == 0; });
+    EXPECT_EQ(tops, c.match + (kPipeliningBuilt ? c.inFlight : 0));
+  }
+}
+
+TEST(ScriptedSearch, ConnectionLostInsideTheWindow) {
+  struct TCase {
+    const char* name;
+    std::set<std::size_t> needles;
+    std::size_t last;  // the first match of a range-first search, or 0
+    std::size_t at;    // the reply that breaks
+    TReply reply;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const TCase cases[] = {
+      // Closed with TOP 3 (and more) in flight, before any byte of its reply.
+      {"BeforeAStatusLine", {}, 0, 3, HangUp(), {"needle"}, 23, ""},
+      // UIDs printed before the loss stay printed.
+      {"InsideAReply", {1}, 0, 4, HangUp("+OK\r\nFrom: a@example.org\r\nSubject: cut"),
+       {"--range", "all", "needle"}, 23, "uid-1\n"},
+      {"AfterAStatusLine", {1}, 0, 5, HangUp("+OK\r\n"), {"--range", "all", "needle"}, 23, "uid-1\n"},
+      // Lost while the reply in flight after a first match is drained: the
+      // search is done, as when a QUIT goes unanswered.
+      {"WhileDraining", {2}, 2, 3, HangUp(), {"needle"}, 0, "uid-2\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TReply> replies = Mailbox(12, c.needles);
+    replies[c.at - 1] = c.reply;
+    const TWalked t = Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap, .last = c.last}, c.args);
+    EXPECT_EQ(t.r.run.status, c.status);
+    EXPECT_EQ(t.r.run.out, c.out);
+    EXPECT_EQ(t.r.run.err, c.status == 0 ? "" : kLost);
+    ExpectClean(t);
+  }
+}
+
+TEST(ScriptedSearch, RefusedTopInsideTheWindowIsAnEmptyMessage) {
+  std::vector<TReply> replies = Mailbox(6, {3});
+  replies[1] = Refused();  // TOP 3 is in flight behind it
+  replies[4] = Refused();
+  const TWalked all = Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap}, {"--range", "all"});
+  EXPECT_EQ(all.r.run.status, 0) << all.r.run.err;
+  EXPECT_EQ(all.r.run.out, "uid-1\nuid-2\nuid-3\nuid-4\nuid-5\nuid-6\n");
+  ExpectClean(all);
+  const TWalked some = Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap}, {"--range", "all", "needle"});
+  EXPECT_EQ(some.r.run.status, 0) << some.r.run.err;
+  EXPECT_EQ(some.r.run.out, "uid-3\n");
+  ExpectClean(some);
+}
+
+// Standard error with the scripted server's address and port masked, so
+// that runs against two servers compare.
+std::string Masked(const TScripted& r) {
+  std::string err = r.run.err;
+  for (const std::string* word : {&r.host, &r.port}) {
+    for (std::size_t p = err.find(*word); p != std::string::npos; p = err.find(*word, p))
+      err.replace(p, word->size(), "#");
+  }
+  return err;
+}
+
+TEST(ScriptedSearch, PipelinedRunsPrintWhatSequentialRunsPrint) {
+  std::vector<TReply> replies = {
+      Plain("hay"),
+      Ok(Message("the needle in the subject", "hay")),
+      Refused(),
+      Ok({"From: zed@example.org", "Subject: pic", "Content-Type: multipart/mixed; boundary=b", "", "--b",
+          "Content-Type: image/png", "", "AAAA", "--b--"}),
+      Ok({"From: x", "", ".needle after a dot", "..."}),
+      Plain("hay"),
+      Ok({"To: zed@example.org", "", "needle"}),
+  };
+  struct TCase {
+    std::vector<std::string> args;
+    std::size_t last;  // where a first-match search stops (0: none)
+    bool quits = true;
+  };
+  const TCase cases[] = {
+      {{"--verbose", "--range", "all", "needle"}, 0},
+      {{"--verbose", "needle"}, 2},
+      {{"--verbose", "--range", "all", "--from", "zed"}, 0},
+      {{"--verbose", "--to", "zed", "needle"}, 7},
+      {{"--verbose", "absent"}, 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const TWalked seq = Walk({.capa = kCapa, .replies = replies, .cap = 1, .last = c.last, .quits = c.quits}, c.args);
+    const TWalked pipe =
+        Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap, .last = c.last, .quits = c.quits}, c.args);
+    ExpectClean(seq);
+    ExpectClean(pipe);
+    EXPECT_EQ(pipe.r.run.status, seq.r.run.status);
+    EXPECT_EQ(pipe.r.run.out, seq.r.run.out);
+    EXPECT_EQ(Masked(pipe.r), Masked(seq.r));
+  }
+}
+
+}  // namespace
+}  // namespace trawlbox::e2e

@@ -1,0 +1,67 @@
+// Helpers of the end-to-end tests against the scripted server: the opening
+// dialogue (implicit TLS, login, CAPA, UIDL), message replies, and a run of
+// the binary against a script with the server's log.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_ca.h"
+
+namespace trawlbox::e2e {
+
+inline const std::vector<std::string> kCapa = {"CAPA", "TOP", "UIDL", "USER"};
+
+// The commands of the opening dialogue, as the server logs them.
+inline const std::vector<std::string> kOpeningLog = {"CAPA", "USER u", "PASS p", "CAPA", "UIDL"};
+
+// Implicit TLS, greeting without time stamp, CAPA, USER/PASS, CAPA (answered
+// with `capa`), UIDL (answered with `uidl`).
+inline test::TScript Opening(const std::vector<std::string>& capa = kCapa,
+                             const std::vector<std::string>& uidl = {"1 uid-a", "2 uid-b"}) {
+  test::TScript s;
+  s.Tls().Line("+OK scripted ready")
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("USER u").Line("+OK")
+      .Expect("PASS p").Line("+OK logged in")
+      .Expect("CAPA").Line("+OK").Data(capa)
+      .Expect("UIDL").Line("+OK").Data(uidl);
+  return s;
+}
+
+inline std::vector<std::string> Message(const std::string& subject, const std::string& body) {
+  return {"From: a@example.org", "To: b@example.org", "Subject: " + subject, "", body};
+}
+
+struct TScripted {
+  std::string host;  // the server's address and port, as given to the binary
+  std::string port;
+  TRun run;
+  std::vector<std::string> log;
+  std::vector<std::string> errors;
+};
+
+// Runs the binary with "-l host,u,p,port" and `args` against `script`.
+inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args) {
+  TScripted result;
+  test::TScriptServer server(std::move(script));
+  if (!server.Start()) {
+    ADD_FAILURE() << "scripted server did not start";
+    return result;
+  }
+  result.host = server.Host();
+  result.port = server.PortText();
+  args.insert(args.begin(), {"-l", server.Host() + ",u,p," + server.PortText()});
+  result.run = RunTrawlbox(args, {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
+  server.Finish();
+  result.log = server.Log();
+  result.errors = server.Errors();
+  return result;
+}
+
+}  // namespace trawlbox::e2e
