@@ -29,7 +29,8 @@ void ReadMessageHead(TMimeMess& mess);
 
 // Most TOP commands the search keeps in flight with a server that announces
 // PIPELINING. The window starts at one command and doubles with each reply
-// up to this cap. A TOP command of a search is 14 to 16 bytes for mailboxes
+// up to this cap; at the cap it is refilled, in one write, whenever a quarter
+// of it is free. A TOP command of a search is 14 to 16 bytes for mailboxes
 // up to 100,000 messages (29 at the very most), so the cap holds the bytes
 // in flight near 4 KiB: a quarter of Linux's default TCP send buffer of
 // 16 KiB, so a send never has to wait while the replies before it lie

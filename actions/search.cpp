@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "actions/actions.h"
 #include "actions/message_head.h"
@@ -43,7 +44,7 @@ void TakeMessageHead(bool ok, TMimeMess& mess) {
     if (PopClient->Sock().LastError() != 0) QuitProgram(23);
   }
   mess.ResetMessage();
-  mess.Lines() = PopClient->FullResult();
+  PopClient->TakeFullResult(mess.Lines());
   mess.ReadMessage();
 }
 
@@ -71,8 +72,17 @@ bool FindTextPart(TMimePart& part, TStringList& body) {
 
 namespace {
 
+// Whether `text` with its ASCII letters lowered (str_lower) holds
+// `loweredNeedle` (str_pos above 0). The lowered copy lives in one buffer
+// for the whole search, so testing a body line allocates nothing.
 bool Contains(std::string_view text, const std::string& loweredNeedle) {
-  return str_pos(str_lower(text), loweredNeedle) > 0;
+  static std::string lowered;
+  lowered.assign(text);
+  for (char& c : lowered) {
+    const auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(u | (static_cast<unsigned char>(u - 'A') < 26 ? 0x20 : 0));
+  }
+  return str_pos(lowered, loweredNeedle) > 0;
 }
 
 #ifdef TRAWLBOX_NO_PIPELINING
@@ -85,18 +95,23 @@ constexpr bool kPipeliningBuilt = true;
 // starts at one command and doubles with each reply read, up to
 // kMaxTopsInFlight. Replies come back in the order of the commands, so
 // message i's reply is the next one to read once commands 0..i-1 are read.
+// The window is filled in one write once a quarter of it is free (while it
+// grows that is after every reply), so a long search costs one send per
+// kMaxTopsInFlight / 4 messages, not one per message.
 class TTopWindow {
  public:
   explicit TTopWindow(std::int32_t lineCount) : lineCount_(lineCount) {}
 
   // Before reading the reply of message `next`: sends the commands of the
-  // following messages until the window is full.
+  // following messages that the window has room for.
   void FillFor(std::size_t next) {
-    while (sent_ < MessageNumbers.size() && sent_ - next < window_) {
-      // A failed send closes the connection; the next read then reports it.
-      if (!PopClient->SendTop(str_to_int(MessageNumbers[sent_]), lineCount_)) return;
-      ++sent_;
-    }
+    const std::size_t inFlight = sent_ - next;
+    if (sent_ >= MessageNumbers.size() || window_ - inFlight < std::max<std::size_t>(1, window_ / 4)) return;
+    const std::size_t end = std::min(MessageNumbers.size(), next + window_);
+    numbers_.clear();
+    for (std::size_t i = sent_; i < end; ++i) numbers_.push_back(str_to_int(MessageNumbers[i]));
+    // A failed send closes the connection; the next read then reports it.
+    if (PopClient->SendTops(numbers_, lineCount_)) sent_ = end;
   }
   // The reply of the next message: read it, parse it, widen the window.
   void Read(TMimeMess& mess) {
@@ -115,6 +130,7 @@ class TTopWindow {
 
  private:
   std::int32_t lineCount_;
+  std::vector<std::int32_t> numbers_;
   std::size_t window_ = 1;
   std::size_t sent_ = 0;
   std::size_t read_ = 0;

@@ -126,6 +126,11 @@ bool TPOP3Send::WriteCommand(std::string_view Command) {
   std::string text;
   text.reserve(Command.size() + 2);
   text.append(Command).append("\r\n");
+  return WriteText(text);
+}
+
+// Sends command lines as they are; a failure closes the connection.
+bool TPOP3Send::WriteText(std::string_view text) {
   sock_.Timeout = Timeout;
   sock_.SendString(text);
   if (sock_.LastError() != 0) {
@@ -312,6 +317,14 @@ bool TPOP3Send::FetchTop(std::int32_t MessageNumber, std::int32_t LineCount) {
 
 bool TPOP3Send::SendTop(std::int32_t MessageNumber, std::int32_t LineCount) {
   return WriteCommand("TOP " + std::to_string(MessageNumber) + " " + std::to_string(LineCount));
+}
+
+bool TPOP3Send::SendTops(const std::vector<std::int32_t>& MessageNumbers, std::int32_t LineCount) {
+  const std::string tail = " " + std::to_string(LineCount) + "\r\n";
+  std::string text;
+  text.reserve(MessageNumbers.size() * (tail.size() + 16));
+  for (const std::int32_t number : MessageNumbers) text.append("TOP ").append(std::to_string(number)).append(tail);
+  return WriteText(text);
 }
 
 bool TPOP3Send::ReadTopReply() { return ReadReply(true) == 1; }

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/net_client.h"
 #include "net/tcp_socket.h"
@@ -56,6 +58,13 @@ class TPOP3Send : public TNetClient {
   std::int32_t ResultCode() const { return resultCode_; }
   const std::string& ResultString() const { return resultString_; }
   const TStringList& FullResult() const { return fullResult_; }
+  // Moves the data of the last reply into `Lines` (its old lines dropped),
+  // leaving FullResult empty: a reply read in order to be kept elsewhere
+  // is then held once, not twice.
+  void TakeFullResult(TStringList& Lines) {
+    Lines = std::move(fullResult_);
+    fullResult_.clear();
+  }
   std::int32_t StatCount() const { return statCount_; }
   std::int32_t StatSize() const { return statSize_; }
   std::int32_t ListSize() const { return listSize_; }
@@ -105,6 +114,8 @@ class TPOP3Send : public TNetClient {
   bool FetchTop(std::int32_t MessageNumber, std::int32_t LineCount);
   // Sends "TOP number count" without reading the reply (WriteCommand rules).
   bool SendTop(std::int32_t MessageNumber, std::int32_t LineCount);
+  // Sends one such TOP command per number, all in one write.
+  bool SendTops(const std::vector<std::int32_t>& MessageNumbers, std::int32_t LineCount);
   // Reads the next reply as the reply of a TOP: the result, ResultCode,
   // ResultString and FullResult exactly as FetchTop leaves them.
   bool ReadTopReply();
@@ -114,6 +125,7 @@ class TPOP3Send : public TNetClient {
 
  private:
   bool ReadDataLine(std::string& line, std::size_t& charged);
+  bool WriteText(std::string_view text);
   void TakeTimeStamp();
   bool SecureIfOffered();
 

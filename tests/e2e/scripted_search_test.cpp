@@ -69,7 +69,7 @@ std::vector<TReply> Mailbox(std::size_t count, const std::set<std::size_t>& need
 
 // The dialogue of a search over `replies` by a client that keeps TOP
 // commands in flight in a window of 1 doubling with each reply up to `cap`
-// (cap 1: one TOP at a time). The client processes the replies up to message
+// (cap 1: one TOP at a time), filled whenever a quarter of it is free. The client processes the replies up to message
 // `last` (its match with range first); the commands still in flight then are
 // answered and must be read before QUIT. Quiet steps before the replies of
 // the message numbers in `quiet` check that no more was sent ahead. A reply
@@ -93,9 +93,12 @@ TScript Dialogue(const TWalk& w, std::vector<std::string>& log) {
   std::size_t window = 1;
   for (std::size_t n = 1; n <= count; ++n) {  // reply n, the n-th message
     if (n <= last) {
-      while (sent < count && sent + 1 - n < window) {
-        s.Expect(Top(++sent));
-        log.push_back(Top(sent));
+      // Filled up once a quarter of the window is free.
+      if (window - (sent + 1 - n) >= std::max<std::size_t>(1, window / 4)) {
+        while (sent < count && sent + 1 - n < window) {
+          s.Expect(Top(++sent));
+          log.push_back(Top(sent));
+        }
       }
       window = std::min(window * 2, w.cap);
     } else if (n > sent) {
@@ -165,9 +168,13 @@ TEST(ScriptedSearch, PipelinedWindowStartsAtOneAndDoubles) {
 }
 
 TEST(ScriptedSearch, WindowStopsGrowingAtItsCap) {
-  // 2^8 = 256: before reply 9 the window is full, and stays so.
-  const std::size_t count = kCap + 40;
-  const TWalked t = Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {8, 9, 10, 30}},
+  // 2^8 = 256: before reply 9 the window is full; it is filled up again
+  // before replies 73, 137, ... when 64 of its places are free.
+  const std::size_t count = 2 * kCap + 40;
+  const TWalked t = Walk({.capa = kPipeCapa,
+                          .replies = Mailbox(count, {count}),
+                          .cap = kCap,
+                          .quiet = {8, 9, 10, 30, 72, 73, 74, 137, 138}},
                          {"--range", "all", "needle"});
   EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
   EXPECT_EQ(t.r.run.out, UidOf(count) + "\n");
