@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,7 +118,9 @@ TRun TChild::Finish(int timeoutSeconds) {
     ADD_FAILURE() << "trawlbox did not end within " << timeoutSeconds << " s";
   }
   int wstatus = 0;
-  waitpid(pid_, &wstatus, 0);
+  rusage usage{};
+  wait4(pid_, &wstatus, 0, &usage);
+  run_.maxRssKb = usage.ru_maxrss;
   pid_ = -1;
   if (WIFEXITED(wstatus)) run_.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus)) run_.status = 128 + WTERMSIG(wstatus);

@@ -11,6 +11,7 @@ struct TRun {
   int status = -1;   // exit status; 128 + signal when killed by one
   std::string out;   // standard output
   std::string err;   // standard error
+  long maxRssKb = 0; // peak resident set size of the child, in KiB
 };
 
 // The binary running as a child, its output readable while it runs.
