@@ -102,12 +102,12 @@ class TTopWindow {
  public:
   explicit TTopWindow(std::int32_t lineCount) : lineCount_(lineCount) {}
 
-  // Before reading the reply of message `next`: sends the commands of the
-  // following messages that the window has room for.
-  void FillFor(std::size_t next) {
-    const std::size_t inFlight = sent_ - next;
+  // Before reading the next reply: sends the commands of the following
+  // messages that the window has room for.
+  void Fill() {
+    const std::size_t inFlight = sent_ - read_;
     if (sent_ >= MessageNumbers.size() || window_ - inFlight < std::max<std::size_t>(1, window_ / 4)) return;
-    const std::size_t end = std::min(MessageNumbers.size(), next + window_);
+    const std::size_t end = std::min(MessageNumbers.size(), read_ + window_);
     numbers_.clear();
     for (std::size_t i = sent_; i < end; ++i) numbers_.push_back(str_to_int(MessageNumbers[i]));
     // A failed send closes the connection; the next read then reports it.
@@ -159,7 +159,7 @@ void FindMessages() {
   TTopWindow tops(TopLineCount(rs.maxSize));
 
   for (std::size_t i = 0; i < MessageNumbers.size(); ++i) {
-    if (pipelined) tops.FillFor(i);
+    if (pipelined) tops.Fill();
     if (rs.verbose) TraceLine("Processing msg " + MessageNumbers[i] + " (" + MessageUids[i] + "): ");
     if (pipelined) tops.Read(mess);
     else FetchMessageHead(i, mess);

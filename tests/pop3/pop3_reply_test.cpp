@@ -356,6 +356,17 @@ TEST_F(ReplyTest, TopsSentAheadAreReadBackInOrder) {
   EXPECT_EQ(pop.ResultString(), "+OK 2 octets");
   EXPECT_EQ(pop.FullResult(), Lines{"A: b"});
   EXPECT_EQ(Sent(), "");  // reading sent nothing
+  // Several at once; the reply data handed over instead of copied.
+  EXPECT_TRUE(pop.SendTops({4, 5}, 10));
+  EXPECT_EQ(Sent(), "TOP 4 10\r\nTOP 5 10\r\n");
+  Serve("+OK\r\nA: 4\r\n.\r\n+OK\r\nA: 5\r\n.\r\n");
+  Lines kept = {"old line"};
+  EXPECT_TRUE(pop.ReadTopReply());
+  pop.TakeFullResult(kept);
+  EXPECT_EQ(kept, Lines{"A: 4"});
+  EXPECT_TRUE(pop.FullResult().empty());
+  EXPECT_TRUE(pop.ReadTopReply());
+  EXPECT_EQ(pop.FullResult(), Lines{"A: 5"});
 }
 
 // A reply that breaks off inside the window closes the connection: every
