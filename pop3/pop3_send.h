@@ -19,8 +19,9 @@
 //
 // Replies are read by ReadReply alone and commands written by WriteCommand
 // alone, so that commands can be sent ahead of reading their replies. With a
-// server that announces PIPELINING, SendTop / ReadTopReply split FetchTop in
-// two: TOP commands go out ahead, their replies are read back in order. The
+// server that announces PIPELINING, SendTop (or SendTops) and ReadTopReply
+// split FetchTop in two: TOP commands go out ahead, their replies are read
+// back in order. The
 // caller keeps the count of commands in flight; a failed send closes the
 // connection (as any failure inside a reply does), so every reply still in
 // flight then reads as a failure with a non-zero LastError().
