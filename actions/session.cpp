@@ -30,15 +30,10 @@ void OpenMailbox() {
 
   if (!pop.OpenSession()) QuitProgram(10);
   if (!pop.QueryCapabilities()) QuitProgram(11);
-  bool hasUidl = false;
-  bool hasTop = false;
-  for (const std::string& line : pop.FullResult()) {
-    const std::string word = str_lower(line);
-    if (word == "uidl") hasUidl = true;
-    if (word == "top") hasTop = true;
-  }
-  if (!hasUidl) QuitProgram(11);
-  if (!hasTop) QuitProgram(15);
+  // A capability counts when a line of the CAPA reply equals it, letter
+  // case folded (the same rule as for PIPELINING).
+  if (!pop.HasCapability("UIDL")) QuitProgram(11);
+  if (!pop.HasCapability("TOP")) QuitProgram(15);
 }
 
 void LoadUidList() {
