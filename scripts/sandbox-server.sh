@@ -1,58 +1,94 @@
 #!/usr/bin/env bash
 # A private Dovecot POP3 server on a loopback address, for the end-to-end
-# tests and the demo. It never touches the system's Dovecot service: the
-# instance has its own configuration, base_dir, state_dir, log and name, all
-# under the instance directory, and listens on a free 127.0.0.N.
+# tests, the demo and the search benchmark. It never touches the system's
+# Dovecot service: the instance has its own configuration, base_dir,
+# state_dir, log and name, all under the instance directory, and listens on a
+# free 127.0.0.N.
 #
-#   scripts/sandbox-server.sh [-d DIR] [-m MAILDIR] start
+#   scripts/sandbox-server.sh [OPTIONS] start [USER...]
 #   scripts/sandbox-server.sh [-d DIR] stop
 #   scripts/sandbox-server.sh [-d DIR] reset [USER...]   restore mailboxes
 #   scripts/sandbox-server.sh [-d DIR] status | address
 #
-# DIR (default .sandbox/default in the source tree) receives:
-#   address        the listen address (port 110 with STLS, port 995 with TLS)
+# Options:
+#   -d DIR      the instance directory (default .sandbox/default in the
+#               source tree)
+#   -m MAILDIR  the messages, *.eml (default tests/e2e/mail), loaded anew at
+#               each start (and by reset) in name order into every mailbox
+#               with fixed UIDs: message n gets the UID
+#               printf '%08x%08x' n 1700000000 (000000016553f100 for the first)
+#   -k HOMES    serve ready Maildirs instead, in place: user U's mailbox is
+#               HOMES/U (a Maildir with its dovecot-uidlist). Nothing is
+#               copied, and Dovecot's index files stay in the Maildir between
+#               starts, so a large mailbox is indexed once. No reset.
+#   -a ADDR     listen on ADDR (default: the first free 127.0.0.N from .10)
+#   -p PORT     the plain port, with STLS (default 110; 0: none)
+#   -t PORT     the TLS port, TLS from the first byte (default 995; 0: none)
+#
+# DIR receives:
+#   address        the listen address
 #   tls/ca.crt     the CA that signed the server certificate (trust it with
 #                  SSL_CERT_FILE=DIR/tls/ca.crt)
 #   users          user:password pairs, one a line (plaintext, so APOP works)
 #   log/dovecot.log
-# MAILDIR (default tests/e2e/mail) holds the messages, *.eml, loaded in name
-# order into every mailbox with fixed UIDs: message n gets the UID
-# printf '%08x%08x' n 1700000000 (000000016553f100 for the first).
-# Users (SANDBOX_USERS, default alice del1..del6 stls tls) share the password
-# SANDBOX_PASSWORD (default wonderland). Needs root (re-runs itself with sudo).
+# Users (the arguments of start, else SANDBOX_USERS, default alice
+# del1..del6 stls tls) share the password SANDBOX_PASSWORD (default
+# wonderland). SANDBOX_AUTH lists the login mechanisms (default "plain
+# apop"; "plain" offers no APOP). Needs root (re-runs itself with sudo).
 set -euo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
+args=("$@")
 dir=${SANDBOX_DIR:-$src_dir/.sandbox/default}
 mail=${SANDBOX_MAIL:-$src_dir/tests/e2e/mail}
+homes=""
+listen_addr=""
+plain_port=110
+tls_port=995
 # Mailbox users: alice is read by the searches; the others exist so that
 # delete tests each have a mailbox of their own, and stls and tls let the
 # protocol tests find their own logins in the log.
 users=${SANDBOX_USERS:-"alice del1 del2 del3 del4 del5 del6 stls tls"}
 password=${SANDBOX_PASSWORD:-wonderland}
+auth=${SANDBOX_AUTH:-"plain apop"}
 uidvalidity=1700000000
 
-while getopts "d:m:" opt; do
+die() { echo "sandbox-server: $*" >&2; exit 1; }
+
+while getopts "d:m:k:a:p:t:" opt; do
   case $opt in
     d) dir=$OPTARG ;;
     m) mail=$OPTARG ;;
+    k) homes=$OPTARG ;;
+    a) listen_addr=$OPTARG ;;
+    p) plain_port=$OPTARG ;;
+    t) tls_port=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 cmd=${1:-}
 [ $# -gt 0 ] && shift
+[[ $plain_port =~ ^[0-9]+$ && $tls_port =~ ^[0-9]+$ ]] || die "ports are numbers"
+[ "$plain_port" != 0 ] || [ "$tls_port" != 0 ] || die "no port to serve"
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
-die() { echo "sandbox-server: $*" >&2; exit 1; }
+# The listeners to check, and how start describes them.
+ports=()
+described=()
+if [ "$plain_port" != 0 ]; then ports+=("$plain_port"); described+=("$plain_port STLS"); fi
+if [ "$tls_port" != 0 ]; then ports+=("$tls_port"); described+=("$tls_port TLS"); fi
+port_list=$(IFS=/; echo "${ports[*]}")
+port_text=$(printf '%s, ' "${described[@]}"); port_text=${port_text%, }
 
 need_root() {
   # Ports 110 and 995 and the chrooted mail processes need root.
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || die "must run as root (ports 110/995)"
-    exec sudo SANDBOX_USERS="$users" SANDBOX_PASSWORD="$password" "$0" -d "$dir" -m "$mail" "$cmd" "$@"
+    exec sudo SANDBOX_USERS="$users" SANDBOX_PASSWORD="$password" SANDBOX_AUTH="$auth" \
+      SANDBOX_DIR="$dir" SANDBOX_MAIL="$mail" "$0" "${args[@]}"
   fi
 }
 
@@ -98,6 +134,12 @@ except OSError:
 PY
 }
 
+# ports_are FREE|OPEN ADDR: every listener's port at ADDR is free / open.
+ports_are() {
+  local check=port_$1 addr=$2 p
+  for p in "${ports[@]}"; do "$check" "$addr" "$p" || return 1; done
+}
+
 make_tls() {
   local addr=$1 t=$dir/tls
   rm -rf "$t"; mkdir -p "$t"
@@ -139,7 +181,13 @@ fill_mailbox() {
 }
 
 write_config() {
-  local addr=$1
+  local addr=$1 chroot home location
+  if [ -n "$homes" ]; then
+    # The ready Maildir is the home; its index files stay on disk.
+    chroot=$homes home=$homes/./%u location="maildir:~"
+  else
+    chroot=$dir home=$dir/./home/%u location="maildir:~/Maildir:INDEX=MEMORY"
+  fi
   cat >"$dir/dovecot.conf" <<CONF
 # Private test instance; generated by scripts/sandbox-server.sh.
 instance_name = trawlbox-sandbox-$(echo "$dir" | cksum | cut -d' ' -f1)
@@ -156,7 +204,7 @@ ssl_key = <$dir/tls/server.key
 ssl_min_protocol = TLSv1.2
 
 disable_plaintext_auth = no
-auth_mechanisms = plain apop
+auth_mechanisms = $auth
 auth_failure_delay = 0
 auth_verbose = yes
 login_log_format_elements = user=<%u> method=%m rip=%r lip=%l lport=%{local_port} mpid=%e %c
@@ -167,10 +215,10 @@ passdb {
 }
 userdb {
   driver = static
-  args = uid=nobody gid=nogroup home=$dir/./home/%u
+  args = uid=nobody gid=nogroup home=$home
 }
-valid_chroot_dirs = $dir
-mail_location = maildir:~/Maildir:INDEX=MEMORY
+valid_chroot_dirs = $chroot
+mail_location = $location
 pop3_uidl_format = %08Xu%08Xv
 
 # The passwd-file is readable by root only.
@@ -187,10 +235,10 @@ service anvil {
 }
 service pop3-login {
   inet_listener pop3 {
-    port = 110
+    port = $plain_port
   }
   inet_listener pop3s {
-    port = 995
+    port = $tls_port
     ssl = yes
   }
 }
@@ -212,45 +260,70 @@ do_stop() {
 }
 
 do_start() {
-  local bin addr n lock pid i attempt next=10
+  local bin addr n lock pid i attempt next=10 u
+  [ $# -eq 0 ] || users="$*"
+  [ -n "$users" ] || die "no mailbox users"
   bin=$(dovecot_bin)
   do_stop
   rm -f "$dir/address"
-  [ -d "$mail" ] || die "no message folder $mail"
+  if [ -n "$homes" ]; then
+    [ -d "$homes" ] || die "no folder $homes"
+    homes=$(cd "$homes" && pwd)
+    for u in $users; do
+      [ -f "$homes/$u/dovecot-uidlist" ] || die "no Maildir $homes/$u"
+    done
+  else
+    [ -d "$mail" ] || die "no message folder $mail"
+  fi
   lock=/tmp/trawlbox-sandbox.lock
   exec 9>"$lock"
   flock -w 60 9 || die "cannot lock $lock"
 
   rm -rf "$dir/run" "$dir/state" "$dir/log" "$dir/home"
-  mkdir -p "$dir/run" "$dir/state" "$dir/log" "$dir/home"
+  mkdir -p "$dir/run" "$dir/state" "$dir/log"
   chmod 755 "$dir"
   : >"$dir/users"
   for u in $users; do
     printf '%s:{PLAIN}%s::::::nodelay=yes\n' "$u" "$password" >>"$dir/users"
   done
   chmod 600 "$dir/users"
-  echo "$mail" >"$dir/mail-source"
-  for u in $users; do fill_mailbox "$u"; done
+  if [ -n "$homes" ]; then
+    rm -f "$dir/mail-source"
+    chmod 755 "$homes"
+    for u in $users; do chown -R nobody:nogroup "$homes/$u"; done
+  else
+    mkdir -p "$dir/home"
+    echo "$mail" >"$dir/mail-source"
+    for u in $users; do fill_mailbox "$u"; done
+  fi
 
   # Another program (a test server, say) may take the address between the
   # check and Dovecot's bind: then the next free address is tried.
   for attempt in 1 2 3 4 5; do
     addr=""
-    for n in $(seq "$next" 250); do
-      if port_free "127.0.0.$n" 110 && port_free "127.0.0.$n" 995; then
-        addr=127.0.0.$n; next=$((n + 1)); break
-      fi
-    done
-    [ -n "$addr" ] || die "no free loopback address for ports 110/995"
+    if [ -n "$listen_addr" ]; then
+      # A chosen address gets one try.
+      [ "$attempt" -eq 1 ] || break
+      ports_are free "$listen_addr" || die "port $port_list on $listen_addr is taken"
+      addr=$listen_addr
+    else
+      for n in $(seq "$next" 250); do
+        if ports_are free "127.0.0.$n"; then
+          addr=127.0.0.$n; next=$((n + 1)); break
+        fi
+      done
+      [ -n "$addr" ] || die "no free loopback address for ports $port_list"
+    fi
     make_tls "$addr"
     write_config "$addr"
-    setsid "$bin" -F -c "$dir/dovecot.conf" </dev/null >"$dir/log/master.out" 2>&1 &
+    # Dovecot must not inherit the lock: it is held until this start ends.
+    setsid "$bin" -F -c "$dir/dovecot.conf" </dev/null >"$dir/log/master.out" 2>&1 9>&- &
     pid=$!
     echo "$pid" >"$dir/master.pid"
     for i in $(seq 1 200); do
-      if port_open "$addr" 110 && port_open "$addr" 995; then
+      if ports_are open "$addr"; then
         echo "$addr" >"$dir/address"
-        echo "sandbox POP3 server on $addr (110 STLS, 995 TLS), users: $users"
+        echo "sandbox POP3 server on $addr ($port_text), users: $users"
         return 0
       fi
       kill -0 "$pid" 2>/dev/null || break
@@ -265,15 +338,16 @@ do_start() {
 
 do_reset() {
   local u
+  [ -z "$homes" ] || die "reset refills mailboxes: not with -k"
   [ -f "$dir/mail-source" ] && mail=$(cat "$dir/mail-source")
   if [ $# -eq 0 ]; then set -- $users; fi
   for u in "$@"; do fill_mailbox "$u"; done
 }
 
 case $cmd in
-  start) need_root "$@"; do_start ;;
-  stop) need_root "$@"; do_stop; echo "sandbox POP3 server stopped" ;;
-  reset) need_root "$@"; do_reset "$@" ;;
+  start) need_root; do_start "$@" ;;
+  stop) need_root; do_stop; echo "sandbox POP3 server stopped" ;;
+  reset) need_root; do_reset "$@" ;;
   status)
     if pid=$(running_pid); then echo "running (pid $pid) on $(cat "$dir/address")"; else echo "stopped"; exit 1; fi ;;
   address) cat "$dir/address" ;;

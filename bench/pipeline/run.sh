@@ -8,7 +8,8 @@
 # 2. generates, once, the benchmark Maildirs (kept under BENCH_ROOT): 2,000
 #    messages of mixed size and structure (some with multi-megabyte
 #    attachments) and 100,000 small ones;
-# 3. starts a private Dovecot serving them over TLS on a free 127.0.0.N;
+# 3. starts a private Dovecot (scripts/sandbox-server.sh) serving them in
+#    place over TLS on a free 127.0.0.N, port 10995;
 # 4. times, in one run, trawlbox pipelined, trawlbox sequential, the poplib
 #    script (pop3_search.py) and the stream of all TOP replies
 #    (stream_tops.py), on loopback and through delay_proxy.py (20 ms each
@@ -22,6 +23,8 @@
 #   BENCH_REPEAT      loopback runs per client, best taken (default 3)
 #   BENCH_DELAY_MS    delay added each way by the proxy (default 20)
 #   BENCH_CLIENTS     subset of trawlbox,trawlbox-seq,python,stream
+#   BENCH_ADDRESS     the server's listen address (default: the first free
+#                     127.0.0.N)
 #   BENCH_SOURCE      "tree" (default): build the working tree; "head": build
 #                     a snapshot of the last commit (git archive HEAD), so
 #                     edits in progress elsewhere in the tree cannot make the
@@ -109,11 +112,20 @@ mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT [QUERIES]
 [ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_MIXED=0 and BENCH_SMALL=0)"; exit 0; }
 
 # -- server ----------------------------------------------------------------
-trap '"$here/server.sh" "$root" stop' EXIT
-"$here/server.sh" "$root" start "${names[@]}" >&2
+# The sandbox server serves the generated Maildirs in place (-k: no copy,
+# Dovecot's index kept in them), TLS only. bench.py reads address, port,
+# password and tls/ca.crt from BENCH_ROOT.
+port=10995
+pass=bench-secret
+sandbox() {
+  SANDBOX_PASSWORD=$pass SANDBOX_AUTH=plain "$src/scripts/sandbox-server.sh" -d "$root" \
+    -k "$root/mail" -p 0 -t "$port" ${BENCH_ADDRESS:+-a "$BENCH_ADDRESS"} "$@"
+}
+trap 'sandbox stop >/dev/null' EXIT
+sandbox start "${names[@]}" >&2
 addr=$(cat "$root/address")
-port=$(cat "$root/port")
-pass=$(cat "$root/password")
+echo "$port" >"$root/port"
+echo "$pass" >"$root/password"
 # Warm-up: the first session of a mailbox builds Dovecot's index and fills
 # the page cache; no client should pay for that.
 for name in "${names[@]}"; do
