@@ -5,10 +5,10 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "text/codecs.h"
 
 namespace {
@@ -139,36 +139,15 @@ BENCHMARK(BM_Base64Decode_mime76)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond);
 
-// Console output plus a closing table of speed ratios to EVP_DecodeBlock.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto base = seconds_.find("BM_EVP_DecodeBlock_unbroken");
-    if (base == seconds_.end()) return;
-    std::printf("\nSpeed relative to EVP_DecodeBlock on the same 8 MiB (higher is faster):\n");
-    for (const auto& [name, time] : seconds_)
-      std::printf("  %-32s %6.2fx\n", name.c_str(), base->second / time);
-    std::printf("Targets: Base64Decode_unbroken >= 1.00x; QuotedPrintableDecode >= 0.50x\n");
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  using namespace trawlbox::bench;
+  return RunWithRatios(argc, argv, [](const TRunTimes& times) {
+    const double* base = TimeOf(times, "BM_EVP_DecodeBlock_unbroken");
+    if (base == nullptr) return;
+    std::printf("\nSpeed relative to EVP_DecodeBlock on the same 8 MiB (higher is faster):\n");
+    for (const auto& [name, time] : times) PrintRatio(32, name, *base / time);
+    std::printf("Targets: Base64Decode_unbroken >= 1.00x; QuotedPrintableDecode >= 0.50x\n");
+  });
 }

@@ -5,11 +5,11 @@
 #include <iconv.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "text/convert.h"
 
 namespace {
@@ -135,38 +135,18 @@ BENCHMARK(BM_Latin2HighToUtf8_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToCp1252_BuiltIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToCp1252_Iconv)->Unit(benchmark::kMillisecond);
 
-// Console output plus a closing table: built-in speed over iconv's, per pair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nBuilt-in conversion relative to iconv on the same 8 MiB (higher is faster):\n");
-    for (const char* pair : {"BM_Latin2ToUtf8", "BM_Latin2HighToUtf8", "BM_Utf8ToCp1252"}) {
-      const auto builtIn = seconds_.find(std::string(pair) + "_BuiltIn");
-      const auto iconv = seconds_.find(std::string(pair) + "_Iconv");
-      if (builtIn == seconds_.end() || iconv == seconds_.end()) continue;
-      std::printf("  %-24s %6.2fx\n", pair + 3, iconv->second / builtIn->second);
-    }
-    std::printf("Target: every pair >= 1.00x\n");
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  using namespace trawlbox::bench;
+  return RunWithRatios(argc, argv, [](const TRunTimes& times) {
+    std::printf("\nBuilt-in conversion relative to iconv on the same 8 MiB (higher is faster):\n");
+    for (const std::string pair : {"BM_Latin2ToUtf8", "BM_Latin2HighToUtf8", "BM_Utf8ToCp1252"}) {
+      const double* builtIn = TimeOf(times, pair + "_BuiltIn");
+      const double* iconv = TimeOf(times, pair + "_Iconv");
+      if (builtIn == nullptr || iconv == nullptr) continue;
+      PrintRatio(24, pair.substr(3), *iconv / *builtIn);
+    }
+    std::printf("Target: every pair >= 1.00x\n");
+  });
 }
