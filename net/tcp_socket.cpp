@@ -173,6 +173,32 @@ bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out,
   return false;
 }
 
+// The address of `host`:`port` in `sa`/`len` and, when `fd` is not open
+// yet, a new handle of that address's family in `fd`. Otherwise the error
+// code (0 on success) with its text; `local` words the texts for the local
+// end (Bind).
+std::int32_t OpenEndpoint(std::string_view host, std::string_view port, bool local, int& fd,
+                          sockaddr_storage& sa, socklen_t& len, std::string& text) {
+  std::uint16_t portNumber = 0;
+  if (!ParsePort(port, portNumber)) {
+    text = local ? "bad local port" : "bad port";
+    return EINVAL;
+  }
+  if (!Resolve(std::string(host), portNumber, sa, len)) {
+    text = local ? "local address not found" : "host not found";
+    return kErrNoHost;
+  }
+  if (fd < 0) {
+    fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      const int err = errno;
+      text = std::strerror(err);
+      return err;
+    }
+  }
+  return 0;
+}
+
 std::string TlsErrorText(const char* what) {
   std::string text = what;
   unsigned long e;
@@ -262,23 +288,12 @@ void TTcpSocket::Adopt(int fd) {
 void TTcpSocket::Bind(std::string_view address, std::string_view port) {
   ResetLastError();
   if (fd_ < 0 && address == "0.0.0.0" && port == "0") return;
-  std::uint16_t portNumber = 0;
   sockaddr_storage sa;
   socklen_t len = 0;
-  if (!ParsePort(port, portNumber)) {
-    SetError(EINVAL, "bad local port");
+  std::string text;
+  if (const std::int32_t err = OpenEndpoint(address, port, true, fd_, sa, len, text); err != 0) {
+    SetError(err, std::move(text));
     return;
-  }
-  if (!Resolve(std::string(address), portNumber, sa, len)) {
-    SetError(kErrNoHost, "local address not found");
-    return;
-  }
-  if (fd_ < 0) {
-    fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-      SetError(errno, std::strerror(errno));
-      return;
-    }
   }
   if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0) SetError(errno, std::strerror(errno));
 }
@@ -286,23 +301,12 @@ void TTcpSocket::Bind(std::string_view address, std::string_view port) {
 void TTcpSocket::Connect(std::string_view host, std::string_view port) {
   ResetLastError();
   lines_.Clear();
-  std::uint16_t portNumber = 0;
-  if (!ParsePort(port, portNumber)) {
-    SetError(EINVAL, "bad port");
-    return;
-  }
   sockaddr_storage sa;
   socklen_t len = 0;
-  if (!Resolve(std::string(host), portNumber, sa, len)) {
-    SetError(kErrNoHost, "host not found");
+  std::string text;
+  if (const std::int32_t err = OpenEndpoint(host, port, false, fd_, sa, len, text); err != 0) {
+    SetError(err, std::move(text));
     return;
-  }
-  if (fd_ < 0) {
-    fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-      SetError(errno, std::strerror(errno));
-      return;
-    }
   }
   int rc;
   do {

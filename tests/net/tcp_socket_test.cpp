@@ -231,6 +231,33 @@ TEST_F(TcpTest, RefusedConnectLeavesErrno) {
   EXPECT_EQ(sock.LastError(), EINVAL);
 }
 
+// A bad port or an unknown name fails before any handle exists; Bind words
+// its texts for the local end.
+TEST(TcpEndpointTest, BadPortAndUnknownNameFailWithoutAHandle) {
+  struct Case {
+    bool bind;
+    const char* host;
+    const char* port;
+    std::int32_t code;
+    const char* text;
+  };
+  for (const Case& c : {Case{false, "127.0.0.1", "70000", EINVAL, "bad port"},
+                        Case{false, "127.0.0.1", "", EINVAL, "bad port"},
+                        Case{false, "", "110", kErrNoHost, "host not found"},
+                        Case{true, "127.0.0.1", "-1", EINVAL, "bad local port"},
+                        Case{true, "", "0", kErrNoHost, "local address not found"}}) {
+    TTcpSocket sock;
+    if (c.bind) {
+      sock.Bind(c.host, c.port);
+    } else {
+      sock.Connect(c.host, c.port);
+    }
+    EXPECT_EQ(sock.LastError(), c.code) << c.host << ":" << c.port;
+    EXPECT_EQ(sock.LastErrorText(), c.text) << c.host << ":" << c.port;
+    EXPECT_FALSE(sock.Connected()) << c.host << ":" << c.port;
+  }
+}
+
 struct TlsCase {
   const char* name;
   TCertKind kind;
