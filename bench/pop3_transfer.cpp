@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,21 +34,8 @@ const std::string& Reply() {
 }
 
 SSL_CTX* ServerContext() {
-  static SSL_CTX* ctx = [] {
-    SSL_CTX* c = SSL_CTX_new(TLS_server_method());
-    const auto pair = TTestCa::Instance().ServerCert(TCertKind::Good, "127.0.0.1");
-    BIO* cb = BIO_new_mem_buf(pair.CertPem.data(), static_cast<int>(pair.CertPem.size()));
-    BIO* kb = BIO_new_mem_buf(pair.KeyPem.data(), static_cast<int>(pair.KeyPem.size()));
-    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-    SSL_CTX_use_certificate(c, cert);
-    SSL_CTX_use_PrivateKey(c, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    BIO_free(cb);
-    BIO_free(kb);
-    return c;
-  }();
+  static SSL_CTX* const ctx =
+      trawlbox::test::MakeServerContext(TTestCa::Instance().ServerCert(TCertKind::Good, "127.0.0.1"));
   return ctx;
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,21 +82,6 @@ namespace {
 
 constexpr int kTickMs = 20;
 constexpr int kIdleLimitMs = 30000;  // a client silent this long is gone
-
-SSL_CTX* MakeServerContext(const TCertPair& pair) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  BIO* cb = BIO_new_mem_buf(pair.CertPem.data(), static_cast<int>(pair.CertPem.size()));
-  BIO* kb = BIO_new_mem_buf(pair.KeyPem.data(), static_cast<int>(pair.KeyPem.size()));
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  SSL_CTX_use_certificate(ctx, cert);
-  SSL_CTX_use_PrivateKey(ctx, key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  BIO_free(cb);
-  BIO_free(kb);
-  return ctx;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
@@ -115,6 +116,21 @@ TTestCa::~TTestCa() {
   EVP_PKEY_free(impl_->caKey);
   EVP_PKEY_free(impl_->otherKey);
   delete impl_;
+}
+
+SSL_CTX* MakeServerContext(const TCertPair& pair) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  BIO* cb = BIO_new_mem_buf(pair.CertPem.data(), static_cast<int>(pair.CertPem.size()));
+  BIO* kb = BIO_new_mem_buf(pair.KeyPem.data(), static_cast<int>(pair.KeyPem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cb);
+  BIO_free(kb);
+  return ctx;
 }
 
 void TTestCa::TrustInProcess() const { setenv("SSL_CERT_FILE", caFile_.c_str(), 1); }

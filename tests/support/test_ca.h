@@ -8,10 +8,14 @@
 //                        // call before the first TLS handshake of the process
 //   // child process (the binary): put "SSL_CERT_FILE=" + ca.CaFile() in its
 //   // environment.
-// TScriptServer uses ServerCert() itself; tests rarely need it.
+// TScriptServer uses ServerCert() itself; tests rarely need it. A loopback
+// TLS server of a test or benchmark of its own takes its context from
+// MakeServerContext(ca.ServerCert(TCertKind::Good, "127.0.0.1")).
 #pragma once
 
 #include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace trawlbox::test {
 
@@ -25,6 +29,10 @@ struct TCertPair {
   std::string CertPem;  // the server certificate
   std::string KeyPem;   // its private key
 };
+
+// A TLS server context presenting `pair`; the caller frees it
+// (SSL_CTX_free).
+SSL_CTX* MakeServerContext(const TCertPair& pair);
 
 class TTestCa {
  public:
