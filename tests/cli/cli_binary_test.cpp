@@ -333,13 +333,31 @@ TEST_F(ConfigFileRun, WriteFailureEndsWithCode19AndLeavesNoTrace) {
 }
 
 TEST_F(ConfigFileRun, WriteIntoUnwritableDirectoryKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write into any directory";
   ASSERT_EQ(::mkdir(Path("ro").c_str(), 0700), 0);
-  WriteFile(Path("ro/a.cfg"), "old\n");
-  ASSERT_EQ(::chmod(Path("ro").c_str(), 0500), 0);
-  RunTable({{{"-l", "h,u,p", "-w", "@D/ro/a.cfg"}, 19, "", Err("Unable to write config file @D/ro/a.cfg")}},
-           dir.path());
-  EXPECT_EQ(ReadFile(Path("ro/a.cfg")), "old\n");
+  const std::string target = Path("ro/a.cfg");
+  WriteFile(target, "old\n");
+  ASSERT_EQ(::chmod(Path("ro").c_str(), 0555), 0);
+  RunResult r;
+  if (::geteuid() == 0) {
+    // The superuser may write into any directory: this run drops to nobody,
+    // who may pass through the test directory but not write into "ro".
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const std::string bin = testing::BinaryPath();
+    r = testing::RunInChild([&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(98);
+      std::string a0 = "trawlbox", a1 = "-l", a2 = "h,u,p", a3 = "-w", a4 = target;
+      char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+      ::execv(bin.c_str(), argv);
+      ::_exit(97);
+    });
+  } else {
+    r = RunBinary({"-l", "h,u,p", "-w", target});
+  }
+  EXPECT_EQ(r.status, 19);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Err("Unable to write config file " + target));
+  EXPECT_EQ(ReadFile(target), "old\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"ro"});
   ::chmod(Path("ro").c_str(), 0700);
 }
 
