@@ -61,6 +61,11 @@ ReadResult ReadCapped(const std::string& name, std::string& out) {
 void WriteConfigFile() {
   const std::string& target = RunSettings.writeFname;
   if (target.empty()) QuitProgram(19, target);
+  // Only a regular file is ever replaced: renaming over a device, a FIFO or
+  // a socket (such as /dev/null, or /dev/stdout through its link) would put
+  // a plain file in its place.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) QuitProgram(19, target);
 
   std::string content;
   content += str_rot47(RunSettings.host) + "\n";

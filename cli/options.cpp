@@ -230,7 +230,8 @@ int HandleLong(int argc, char** argv, int i) {
   const std::string_view body(word + 2);
   const auto eq = body.find('=');
   const std::string_view typed = body.substr(0, eq);
-  const std::string name = str_lower(typed);
+  // Names match byte for byte: "--HELP" is contained in no option name.
+  const std::string_view name = typed;
 
   const LongOption* chosen = nullptr;
   int matches = 0;

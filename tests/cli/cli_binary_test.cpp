@@ -155,7 +155,6 @@ TEST(Binary, HelpText) {
       {{"-h"}, 0, kHelp, ""},
       {{"--help"}, 0, kHelp, ""},
       {{"--hel"}, 0, kHelp, ""},
-      {{"--HELP"}, 0, kHelp, ""},
       {{"-h", "--verbose"}, 0, kHelp, HelpDump().Text()},
       {{"--bose", "-h"}, 0, kHelp, HelpDump().Text()},
       // The checks are skipped for help: no login is needed.
@@ -196,7 +195,11 @@ TEST(Binary, OptionParserRejections) {
       {{"-h", "-m"}, 2, "trawlbox: option requires an argument -- m\n", kCode2},
       {{"--ver"}, 2, "trawlbox: option \"ver\" is ambiguous\n", kCode2},
       {{"--ion"}, 2, "trawlbox: option \"ion\" is ambiguous\n", kCode2},
-      {{"--Ver=1"}, 2, "trawlbox: option \"Ver\" is ambiguous\n", kCode2},
+      {{"--ver=1"}, 2, "trawlbox: option \"ver\" is ambiguous\n", kCode2},
+      // Names are matched as typed, letter case included.
+      {{"--HELP"}, 2, "trawlbox unrecognized option \"--HELP\"\n", kCode2},
+      {{"--Ver=1"}, 2, "trawlbox unrecognized option \"--Ver\"\n", kCode2},
+      {{"--Subj", "x"}, 2, "trawlbox unrecognized option \"--Subj\"\n", kCode2},
       {{"--foo"}, 2, "trawlbox unrecognized option \"--foo\"\n", kCode2},
       {{"--Foo=bar"}, 2, "trawlbox unrecognized option \"--Foo\"\n", kCode2},
       {{"--help=3"}, 2, "trawlbox: option \"--help\" doesn't allow an argument\n", kCode2},
@@ -322,14 +325,20 @@ TEST_F(ConfigFileRun, WriteReplacesAnExistingFileAndForces0600) {
 TEST_F(ConfigFileRun, WriteFailureEndsWithCode19AndLeavesNoTrace) {
   ASSERT_EQ(::mkdir(Path("sub").c_str(), 0700), 0);
   WriteFile(Path("sub/keep"), "x");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
   RunTable({
                {{"-l", "h,u,p", "-w", "@D/sub"}, 19, "", Err("Unable to write config file @D/sub")},
+               // Not a regular file: left in place, never replaced by one.
+               {{"-l", "h,u,p", "-w", "@D/fifo"}, 19, "", Err("Unable to write config file @D/fifo")},
                {{"-l", "h,u,p", "-w", "@D/missing/a.cfg"}, 19, "", Err("Unable to write config file @D/missing/a.cfg")},
                {{"-l", "h,u,p", "-w", " "}, 19, "", Err("Unable to write config file ")},
            },
            dir.path());
-  EXPECT_EQ(Entries(), std::vector<std::string>{"sub"});
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "sub"}));
   EXPECT_EQ(ReadFile(Path("sub/keep")), "x");
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ConfigFileRun, WriteIntoUnwritableDirectoryKeepsTheOldFile) {

@@ -42,7 +42,7 @@ TEST(ParseCmdLine, PasswordBytesAreWipedFromEveryLoginSpelling) {
       {{"tb", "--login", "h,u,secret"}, {"tb", "--login", "h,u,xxxxxx"}, "secret"},
       {{"tb", "--login=h,u,secret,110"}, {"tb", "--login=h,u,xxxxxx,110"}, "secret"},
       {{"tb", "--log", "h,u,secret"}, {"tb", "--log", "h,u,xxxxxx"}, "secret"},
-      {{"tb", "--LOGIN=h,u,secret"}, {"tb", "--LOGIN=h,u,xxxxxx"}, "secret"},
+      {{"tb", "--ogin=h,u,secret"}, {"tb", "--ogin=h,u,xxxxxx"}, "secret"},
       {{"tb", "--login", "h,u,first", "--login", "h2,u2,second"},
        {"tb", "--login", "h,u,xxxxx", "--login", "h2,u2,xxxxxx"},
        "second"},
