@@ -131,10 +131,15 @@ std::int32_t TimeOfDaySeconds(std::string_view token) {
     const std::size_t colon = token.find(':', start);
     const std::string_view field =
         token.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    if (count == 3 || field.empty() || field.size() > 2) return -1;
-    for (const char c : field)
+    if (count == 3 || field.empty()) return -1;
+    // Any number of digits ("010" is 10); the value stops growing once it
+    // is out of range, so that long fields cannot overflow.
+    std::int32_t v = 0;
+    for (const char c : field) {
       if (c < '0' || c > '9') return -1;
-    fields[count++] = DecimalOrZero(field);
+      if (v < 100) v = v * 10 + (c - '0');
+    }
+    fields[count++] = v;
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }

@@ -106,7 +106,7 @@ bool ZoneOffsetFromText(std::string_view token, std::int32_t& offset);
 // MonthNameExtra (whole-text comparison after ISO 8859-1 upper-casing), or 0.
 int MonthFromName(std::string_view token);
 
-// Time of day "h:m:s" or "h:m" (each field one or two decimal digits, hours
+// Time of day "h:m:s" or "h:m" (each field decimal digits, hours
 // below 24, minutes and seconds below 60; more than two bytes after the last
 // colon are cut to two) as a fraction of a day, or -1.
 double TimeOfDayFromText(std::string_view token);

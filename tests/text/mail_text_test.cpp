@@ -337,6 +337,9 @@ TEST(TimeOfDayFromText, Forms) {
       {"a:b:c", -1},
       {"-1:00:00", -1},
       {"100:00:00", -1},
+      {"010:005:00", (10 * 3600 + 5 * 60) / 86400.0},
+      {"0000000000009:00:00", 9 / 24.0},
+      {"99999999999:00:00", -1},
   };
   for (const auto& [token, value] : cases) EXPECT_NEAR(TimeOfDayFromText(token), value, 1e-12) << token;
 }
