@@ -94,6 +94,14 @@ TEST(FindTextPart, FirstTextLeafInPreOrder) {
       {"no text anywhere",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/zip\n\nPK\n--b--\n", "(none)"},
       {"base64 lines split at CR LF", "Content-Transfer-Encoding: base64\n\nb25lDQp0d28NCg==\n", "one\ntwo\n"},
+      {"inside a forwarded message after a pdf",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: application/pdf\n\n%PDF\n"
+       "--o\nContent-Type: message/rfc822\n\nFrom: inner@example.org\n"
+       "Content-Type: multipart/alternative; boundary=i\n\n--i\nContent-Type: text/html\n\n<b>inner</b>\n"
+       "--i\nContent-Type: text/plain\n\nplain inner\n--i--\n--o--\n",
+       "<b>inner</b>\n"},
+      {"uuencoded block in a plain part is searched as written",
+       "Subject: s\n\nsee file\nbegin 644 a.txt\n%:&5L;&\\*\n`\nend\n", "see file\nbegin 644 a.txt\n%:&5L;&\\*\n`\nend\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(TextOf(c.message), c.text) << c.name;
 }
