@@ -114,6 +114,36 @@ TEST_F(SessionTest, ApopRetryWithAutoTlsUpgradesTheNewConnectionToo) {
   EXPECT_TRUE(server->Errors().empty());
 }
 
+// After a refused APOP the fresh connection must be greeted (and, with
+// AutoTLS, secured when STLS is offered) before USER/PASS may go out.
+TEST_F(SessionTest, ApopRetryThatFailsSendsNoLogin) {
+  struct Case {
+    const char* name;
+    bool autoTls;
+    std::string greeting;
+    std::string stlsReply;
+    Lines log;
+  };
+  const Case cases[] = {
+      {"fresh greeting refused", false, "-ERR busy", "", {"CAPA", kApop}},
+      {"STLS refused on the fresh connection", true, "+OK again", "-ERR not now", {"CAPA", kApop, "CAPA", "STLS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScript s;
+    s.Line(std::string("+OK ") + kStamp).Expect("CAPA").Line("-ERR");
+    s.Expect(kApop).Line("-ERR permission denied");
+    s.Connection().Line(c.greeting);
+    if (c.autoTls) s.Expect("CAPA").Line("+OK").Data({"STLS", "USER"}).Expect("STLS").Line(c.stlsReply);
+    pop.AutoTLS = c.autoTls;
+    Serve(s);
+    EXPECT_FALSE(pop.OpenSession());
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(server->Connections(), 2);
+    EXPECT_TRUE(server->Errors().empty());
+  }
+}
+
 TEST_F(SessionTest, AuthTypeChoosesTheMethod) {
   struct Case {
     const char* name;
