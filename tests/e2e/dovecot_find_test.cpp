@@ -1,5 +1,5 @@
 // Searches with the binary against the private Dovecot (user alice, the
-// fixture messages of tests/e2e/mail in name order, UIDs Uid(1)..Uid(12)).
+// fixture messages of tests/e2e/mail in name order, UIDs Uid(1)..Uid(15)).
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,7 +46,7 @@ TEST_P(DovecotFind, PrintsTheMatchingUids) {
 const TFindCase kFindCases[] = {
     // No criterion: the first message, or all of them.
     {"NoCriteria", {}, {1}},
-    {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
     // The search text, in the body or the Subject, ASCII letters folded.
     {"PlainBody", {"budget"}, {1}},
     {"WordsOnTwoLines", {"BUDGET FIGURES"}, {}},
@@ -68,6 +68,14 @@ const TFindCase kFindCases[] = {
     {"NoHeaders", {"zeppelin"}, {8}},
     {"SplitAcrossLines", {"purple elephant"}, {}},
     {"AllMatches", {"--range", "all", "alice,"}, {3, 5}},
+    // A forwarded message is walked into: its text, after a pdf, is searched.
+    {"ForwardedMessageBody", {"signed \xe2\x80\x93 fee \xe2\x82\xac 300."}, {13}},
+    // A uuencoded block in a plain part is searched as written, not decoded.
+    {"UuencodedBlockAsWritten", {"begin 644 logo.txt"}, {14}},
+    {"UuencodedPayloadNotDecoded", {"hidden payload"}, {}},
+    // Body lines that begin with a dot arrive unstuffed.
+    {"LeadingDot", {"--range", "all", ".signature starts"}, {15}},
+    {"DoubledDotKept", {"--range", "all", "..two dots"}, {15}},
     // TOP line counts: 125 lines by default, 37 for 3 KB, 0 for 0 KB.
     {"DeepLineDefault", {"deep-marker"}, {10}},
     {"BeyondTopLines", {"beyond-marker"}, {}},
@@ -85,7 +93,7 @@ const TFindCase kFindCases[] = {
     {"SubjectNotBody", {"--subject", "budget"}, {}},
     {"Combined", {"--from", "dave", "--to", "bob", "--subject", "zoo", "giraffe"}, {11}},
     {"CombinedOneFails", {"--from", "dave", "--to", "alice", "giraffe"}, {}},
-    {"CombinedAll", {"--to", "alice", "--range", "all", "--maxsize", "0"}, {3, 4, 5, 6, 7, 9, 10, 12}},
+    {"CombinedAll", {"--to", "alice", "--range", "all", "--maxsize", "0"}, {3, 4, 5, 6, 7, 9, 10, 12, 13, 14, 15}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Criteria, DovecotFind, testing::ValuesIn(kFindCases),

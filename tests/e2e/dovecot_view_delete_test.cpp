@@ -149,6 +149,39 @@ const TViewCase kViewCases[] = {
      "\xe3\x83\xaa\xe3\x82\xb9\xe3\x81\x95\xe3\x82\x93\xe3\x80\x82\n"
      "\xe5\xaf\xbf\xe5\x8f\xb8 (sushi) \xe3\x82\x92\xe9\xa3\x9f\xe3\x81\xb9\xe3\x81\xbe\xe3\x81"
      "\x97\xe3\x82\x87\xe3\x81\x86\xe3\x80\x82\n"},
+    // The head of the outer message, the text of the forwarded one (its
+    // lines right-trimmed); the pdf before it is passed over.
+    {"ForwardedMessage", 13, {},
+     "From: Frank <frank@example.com>\n"
+     "To: Alice Example <alice@example.org>\n"
+     "Subject: Fwd: signed contract\n"
+     "Date: 3-3-26 07:05:07\n"
+     "MessageID: fwd-77@example.com\n"
+     "\n"
+     "The contract was signed \xe2\x80\x93 fee \xe2\x82\xac 300.\n"},
+    // "08:00" has one colon only, so it is no time: the date alone.
+    {"UuencodedBlockAsWritten", 14, {},
+     "From: old@legacy.example\n"
+     "To: alice@example.org\n"
+     "Subject: Company logo\n"
+     "Date: 1-1-99\n"
+     "\n"
+     "Attached the logo.\n"
+     "\n"
+     "begin 644 logo.txt\n"
+     "/:&ED9&5N('!A>6QO860*\n"
+     "`\n"
+     "end\n"},
+    {"DotLines", 15, {},
+     "From: dots@example.org\n"
+     "To: alice@example.org\n"
+     "Subject: Dotted lines\n"
+     "Date: 4-3-26 23:59:59\n"
+     "\n"
+     ".signature starts with a dot\n"
+     ".\n"
+     "..two dots\n"
+     "last line\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, DovecotView, testing::ValuesIn(kViewCases),
@@ -159,7 +192,7 @@ TEST(DovecotViewMisc, UnknownOrDifferentlyCasedUidIsNotFound) {
   ASSERT_FALSE(box.address.empty());
   std::string upper = Uid(1);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& uid : {std::string("0000000d6553f100"), upper}) {
+  for (const std::string& uid : {Uid(kFixtureMessages + 1), upper}) {
     for (const char* action : {"view", "delete"}) {
       const TRun r = RunTrawlbox({"-l", box.Login("alice"), "--action", action, uid}, {box.Trust()});
       EXPECT_EQ(r.status, 1) << action << " " << uid;
@@ -201,7 +234,7 @@ std::vector<std::string> ListAll(const TSandbox& box, const std::string& user) {
 
 std::vector<std::string> AllBut(int gone) {
   std::vector<std::string> uids;
-  for (int n = 1; n <= 12; ++n)
+  for (int n = 1; n <= kFixtureMessages; ++n)
     if (n != gone) uids.push_back(Uid(n));
   return uids;
 }

@@ -46,6 +46,9 @@ TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::st
 // The UID that the sandbox gives to the n-th fixture message.
 std::string Uid(int n);
 
+// The number of fixture messages in tests/e2e/mail.
+inline constexpr int kFixtureMessages = 15;
+
 // The QuitProgram block on standard error for a message: empty line,
 // message, empty line.
 std::string ExitMessage(const std::string& message);
