@@ -364,6 +364,37 @@ TEST(MimePart, SubPartsShareTheLinesOfTheRoot) {
   EXPECT_EQ(root.SubPartAt(0)->Lines()[0].data(), root.Lines()[3].data());
 }
 
+// The storage of one read is reused by the next only when nothing else holds
+// it: a span kept by a caller keeps its bytes, and new lines given to one part
+// leave the parts around it as they were.
+TEST(MimePart, KeptLinesSurviveLaterReads) {
+  TMimeMess mess;
+  mess.Lines() = SplitLines(
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b\n\ntwo\n--b--\nepilogue  \n");
+  mess.ReadMessage();
+  const TLineSpan body = mess.MessagePart().SubPartAt(0)->PartBody();
+  const TLineSpan post = mess.MessagePart().PostPart();
+  const TLineSpan all = mess.MessagePart().Lines();
+
+  TMimePart& first = *mess.MessagePart().SubPartAt(0);
+  first.SetLines(TStringList{"", "replaced"});
+  first.SplitSubParts();
+  EXPECT_EQ(first.PartBody(), TStringList{"replaced"});
+  EXPECT_EQ(mess.MessagePart().SubPartAt(1)->PartBody(), TStringList{"two"});
+
+  for (const char* next : {"Subject: a longer message than the first one\n\nXXXXXXXXXXXXXXXXXXXX\n",
+                           "Subject: b\n\nYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY\n"}) {
+    mess.ResetMessage();
+    mess.Lines() = SplitLines(next);
+    mess.ReadMessage();
+  }
+  EXPECT_EQ(mess.MessagePart().PartBody().size(), 1u);
+  EXPECT_EQ(body, TStringList{"one"});
+  EXPECT_EQ(post, TStringList{"epilogue"});
+  EXPECT_EQ(all.size(), 10u);
+  EXPECT_EQ(all[0], "Content-Type: multipart/mixed; boundary=b");
+}
+
 // A message nested `depth` levels deep, multipart in multipart or message in
 // message, with one text line at the bottom.
 TStringList NestedMessage(int depth, bool multipart) {
