@@ -373,10 +373,12 @@ iconv_t IconvOpen(TMimeChar value, bool valueIsTarget, const char* fixedLabel,
   std::vector<std::string_view> labels;
   if (value == C::ISO_IR_149) {
     labels = {"CP949"};
-  } else if (value == C::UCS_2 || value == C::UCS_4) {
+  } else if (value == C::UCS_2 || value == C::UCS_4 || value == C::UTF_7) {
     // The library reads its "UCS-2" and "UCS-4" in the machine's byte order,
-    // while these values are big-endian with byte order marks: only the
-    // canonical label is offered, and the built-in half reads them.
+    // while these values are big-endian with byte order marks; its UTF-7
+    // decoder drops "~" and "\" and the byte after a run with leftover
+    // bits. Only the canonical label is offered (which it refuses), so the
+    // built-in half, exact for all three, reads and writes them.
     labels = {CharsetLabels(value).front()};
   } else {
     labels = CharsetLabels(value);

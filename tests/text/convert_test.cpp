@@ -250,8 +250,10 @@ TEST(IconvConvertTest, Vectors) {
       {"\xC7\xD1", C::EUC_KR, C::UTF_8, "\xED\x95\x9C"},
       {"\x1B$B$3\x1B(B", C::ISO_2022_JP, C::UTF_8, "\xE3\x81\x93"},
       {"\xA4\xA4", C::BIG5, C::UTF_8, "\xE4\xB8\xAD"},
-      // Only the canonical UTF-7 label is refused; "UTF-7" is taken.
+      // UTF-7 stays with the built-in half, which keeps "~" and "\\", and
+      // a run of odd length as written.
       {"Hi +AGEAYgBj-!", C::UTF_7, C::ISO_8859_1, "Hi abc!"},
+      {"Tom ~ Jerry \\ +AOk-+AOkA x", C::UTF_7, C::UTF_8, "Tom ~ Jerry \\ \xC3\xA9+AOkA x"},
       {"\xC3\xA9", C::UTF_8, C::UTF_7, "+AOk-"},
       {"\xC3\xA9" "a", C::UTF_8, C::UTF_7, "+AOk-a"},
       // iconv transliterates what the target lacks.
