@@ -1,6 +1,7 @@
 #include "mime/mime_part.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -77,26 +78,30 @@ const std::string& LocalCharsetLabel() {
 constexpr std::size_t kDecodePieceBytes = 64 * 1024;
 
 // The RFC 2045 base64 alphabet: the bytes that the decoder does not skip.
-bool IsBase64Char(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
+// Whether each byte belongs to the standard base64 alphabet.
+constexpr std::array<std::uint8_t, 256> kBase64Member = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+    t[static_cast<unsigned char>(c)] = 1;
+  return t;
+}();
 
-// Number of base64 alphabet characters in `text` (strspn needs the
-// terminator that std::string keeps after its bytes).
-std::size_t CountBase64Chars(const std::string& text) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t count = 0;
-  const char* p = text.c_str();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const std::size_t run = std::strspn(p, kAlphabet);
-    count += run;
-    p += run + 1;  // past the byte that ended the run
+bool IsBase64Char(char ch) { return kBase64Member[static_cast<unsigned char>(ch)] != 0; }
+
+// Number of base64 alphabet characters in `text`.
+std::size_t CountBase64Chars(std::string_view text) {
+  // Four sums side by side, so the table lookups do not wait on each other.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t a = 0, b = 0, c = 0, d = 0, i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a += kBase64Member[p[i]];
+    b += kBase64Member[p[i + 1]];
+    c += kBase64Member[p[i + 2]];
+    d += kBase64Member[p[i + 3]];
   }
-  return count;
+  for (; i < n; ++i) a += kBase64Member[p[i]];
+  return a + b + c + d;
 }
 
 bool HoldsContentTypeDeclaration(std::string_view upperText) {
@@ -509,8 +514,7 @@ void TMimePart::DecodeBody() {
   if (convert) {
     whole.reserve(bound);
   } else if (!uu) {
-    decoded_lines_.SetSize(bound);
-    decoded_lines_.Seek(0);
+    decoded_lines_.Reserve(bound);
   }
   const auto emit = [&](std::string_view bytes) {
     if (convert) {

@@ -29,6 +29,8 @@ class TByteStream {
 
   // Truncates or zero-extends to `size`; the position is clamped.
   void SetSize(std::size_t size);
+  // Makes room for `capacity` bytes without changing the contents.
+  void Reserve(std::size_t capacity) { data_.reserve(capacity); }
   void Clear() { SetSize(0); }
 
  private:
