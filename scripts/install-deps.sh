@@ -16,6 +16,18 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-# Installing dovecot may try to start the system service; a private instance
-# of the tests never uses it, so a policy that forbids starting it is fine.
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Installing dovecot would start the system service on ports 110 and 995
+# where an init system runs, and take the ports from the private instances of
+# the tests. A policy-rc.d that forbids starting services (honoured by
+# invoke-rc.d and deb-systemd-invoke) keeps it stopped during the install.
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  made_policy=1
+fi
+status=0
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+[ "$made_policy" -eq 0 ] || "${sudo[@]}" rm -f "$policy"
+exit "$status"
