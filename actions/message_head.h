@@ -54,4 +54,7 @@ std::string FormatViewDate(double date);
 // Writes `line` and a line end to standard error (the verbose traces).
 void TraceLine(std::string_view line);
 
+// The verbose trace of a message head: its from, first to and subject lines.
+void TraceHead(const TMessHeader& h);
+
 }  // namespace trawlbox

@@ -136,13 +136,13 @@ class TTopWindow {
   std::size_t read_ = 0;
 };
 
+}  // namespace
+
 void TraceHead(const TMessHeader& h) {
   TraceLine("  from:       " + PrintableValue(h.From));
   TraceLine("  to:         " + (h.ToList().empty() ? std::string() : PrintableValue(h.ToList().front())));
   TraceLine("  subject:    " + PrintableValue(h.Subject));
 }
-
-}  // namespace
 
 void FindMessages() {
   const TRunSettings& rs = RunSettings;

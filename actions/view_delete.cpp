@@ -45,11 +45,8 @@ std::size_t FindMessageByUid(TMimeMess& mess) {
   if (index == MessageUids.size()) QuitProgram(1);
   FetchMessageHead(index, mess);
   if (rs.verbose) {
-    const TMessHeader& h = mess.Header();
     TraceLine("  uid:        " + rs.SearchStr);
-    TraceLine("  from:       " + PrintableValue(h.From));
-    TraceLine("  to:         " + (h.ToList().empty() ? std::string() : PrintableValue(h.ToList().front())));
-    TraceLine("  subject:    " + PrintableValue(h.Subject));
+    TraceHead(mess.Header());
     TraceLine("");
   }
   return index;
