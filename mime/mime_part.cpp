@@ -77,8 +77,8 @@ const std::string& LocalCharsetLabel() {
 // Size of the pieces in which a body is decoded.
 constexpr std::size_t kDecodePieceBytes = 64 * 1024;
 
-// The RFC 2045 base64 alphabet: the bytes that the decoder does not skip.
-// Whether each byte belongs to the standard base64 alphabet.
+// Whether each byte belongs to the RFC 2045 base64 alphabet: the bytes that
+// the decoder does not skip.
 constexpr std::array<std::uint8_t, 256> kBase64Member = [] {
   std::array<std::uint8_t, 256> t{};
   for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))

@@ -368,18 +368,17 @@ const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
 // reverse when `valueIsTarget`): the canonical label first, then the value's
 // other labels in table order, since the C library refuses several canonical
 // labels. Korean mail labelled "ks_c_5601-1987" is really code page 949.
+// UCS-2, UCS-4 and UTF-7 get none: the library reads its "UCS-2" and "UCS-4"
+// in the machine's byte order, while these values are big-endian with byte
+// order marks, and its UTF-7 decoder drops "~" and "\" and the byte after a
+// run with leftover bits; the built-in half, exact for all three, reads and
+// writes them.
 iconv_t IconvOpen(TMimeChar value, bool valueIsTarget, const char* fixedLabel,
                   const char* suffix) {
+  if (value == C::UCS_2 || value == C::UCS_4 || value == C::UTF_7) return kNoIconv;
   std::vector<std::string_view> labels;
   if (value == C::ISO_IR_149) {
     labels = {"CP949"};
-  } else if (value == C::UCS_2 || value == C::UCS_4 || value == C::UTF_7) {
-    // The library reads its "UCS-2" and "UCS-4" in the machine's byte order,
-    // while these values are big-endian with byte order marks; its UTF-7
-    // decoder drops "~" and "\" and the byte after a run with leftover
-    // bits. Only the canonical label is offered (which it refuses), so the
-    // built-in half, exact for all three, reads and writes them.
-    labels = {CharsetLabels(value).front()};
   } else {
     labels = CharsetLabels(value);
   }
@@ -484,11 +483,7 @@ std::string ConvertText(std::string_view text, TMimeChar source, TMimeChar targe
     });
     return result;
   }
-  // A UTF-7 encoder leaves a final base64 run open until another character
-  // follows: a "-" is added and its last byte taken off again.
-  if (target == C::UTF_7) ucs2.append("\0-", 2);
   result = IconvConvert(encoder, ucs2, 2);
-  if (target == C::UTF_7 && !result.empty()) result.pop_back();
   IconvClose(encoder);
   return result;
 }
