@@ -11,17 +11,6 @@ namespace trawlbox {
 
 namespace {
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// Whether the upper-cased `text` begins with `key` (key given in upper case).
-bool UpperStartsWith(std::string_view text, std::string_view key) {
-  if (text.size() < key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (UpperChar(text[i]) != key[i]) return false;
-  }
-  return true;
-}
-
 // Address items of a To or Cc value, each trimmed and decoded; empty items
 // are left out.
 //
@@ -95,35 +84,35 @@ void TMessHeader::ReadHeaderLines(const TStringList& lines) {
 
 bool TMessHeader::ParseHeaderLine(const std::string& line) {
   const auto value = [&line] { return TrimBlanks(TextAfter(line, ":")); };
-  if (UpperStartsWith(line, "X-MAILER:")) {
+  if (StartsWithUpper(line, "X-MAILER:")) {
     XMailer = value();
-  } else if (UpperStartsWith(line, "FROM:")) {
+  } else if (StartsWithUpper(line, "FROM:")) {
     From = DecodeHeaderWords(value(), CharsetCode);
-  } else if (UpperStartsWith(line, "SUBJECT:")) {
+  } else if (StartsWithUpper(line, "SUBJECT:")) {
     Subject = DecodeHeaderWords(value(), CharsetCode);
-  } else if (UpperStartsWith(line, "ORGANIZATION:")) {
+  } else if (StartsWithUpper(line, "ORGANIZATION:")) {
     Organization = DecodeHeaderWords(value(), CharsetCode);
-  } else if (UpperStartsWith(line, "TO:")) {
+  } else if (StartsWithUpper(line, "TO:")) {
     AppendAddressItems(value(), CharsetCode, to_list_);
-  } else if (UpperStartsWith(line, "CC:")) {
+  } else if (StartsWithUpper(line, "CC:")) {
     AppendAddressItems(value(), CharsetCode, cc_list_);
-  } else if (UpperStartsWith(line, "DATE:")) {
+  } else if (StartsWithUpper(line, "DATE:")) {
     Date = ParseMailDate(value());
-  } else if (UpperStartsWith(line, "REPLY-TO:")) {
+  } else if (StartsWithUpper(line, "REPLY-TO:")) {
     ReplyTo = DecodeHeaderWords(value(), CharsetCode);
-  } else if (UpperStartsWith(line, "MESSAGE-ID:")) {
+  } else if (StartsWithUpper(line, "MESSAGE-ID:")) {
     MessageID = ExtractAddress(value());
-  } else if (UpperStartsWith(line, "PRIORITY:")) {
+  } else if (StartsWithUpper(line, "PRIORITY:")) {
     priority_header_ = PriorityFromText(line);
-  } else if (UpperStartsWith(line, "X-PRIORITY:")) {
+  } else if (StartsWithUpper(line, "X-PRIORITY:")) {
     x_priority_header_ = PriorityFromText(line);
-  } else if (UpperStartsWith(line, "X-MSMAIL-PRIORITY:")) {
+  } else if (StartsWithUpper(line, "X-MSMAIL-PRIORITY:")) {
     ms_mail_priority_header_ = PriorityFromText(line);
-  } else if (UpperStartsWith(line, "MIME-VERSION:") || UpperStartsWith(line, "CONTENT-TYPE:") ||
-             UpperStartsWith(line, "CONTENT-DESCRIPTION:") ||
-             UpperStartsWith(line, "CONTENT-DISPOSITION:") ||
-             UpperStartsWith(line, "CONTENT-ID:") ||
-             UpperStartsWith(line, "CONTENT-TRANSFER-ENCODING:")) {
+  } else if (StartsWithUpper(line, "MIME-VERSION:") || StartsWithUpper(line, "CONTENT-TYPE:") ||
+             StartsWithUpper(line, "CONTENT-DESCRIPTION:") ||
+             StartsWithUpper(line, "CONTENT-DISPOSITION:") ||
+             StartsWithUpper(line, "CONTENT-ID:") ||
+             StartsWithUpper(line, "CONTENT-TRANSFER-ENCODING:")) {
     // Read by the part reader from its own header list.
   } else {
     return false;

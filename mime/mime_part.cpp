@@ -17,23 +17,6 @@ namespace trawlbox {
 
 namespace {
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperChar(c);
-  return out;
-}
-
-// Whether the upper-cased `text` begins with `key` (key given in upper case).
-bool UpperStartsWith(std::string_view text, std::string_view key) {
-  if (text.size() < key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (UpperChar(text[i]) != key[i]) return false;
-  }
-  return true;
-}
-
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 std::string_view RightTrim(std::string_view text) {
@@ -61,9 +44,9 @@ std::string_view BeforeFirst(std::string_view text, char c) {
 // ParameterValue, skipped when the name does not occur at all (then it can
 // only give an empty value): most headers carry one or two parameters.
 std::string Parameter(std::string_view value, std::string_view name) {
-  const std::string key = Upper(name);
+  const std::string key = AsciiUpper(name);
   for (std::size_t k = 0; k + key.size() <= value.size(); ++k) {
-    if (UpperStartsWith(value.substr(k), key)) return ParameterValue(value, name);
+    if (StartsWithUpper(value.substr(k), key)) return ParameterValue(value, name);
   }
   return {};
 }
@@ -112,7 +95,7 @@ bool HoldsContentTypeDeclaration(std::string_view upperText) {
 // Whether an HTML document declares its own content type in a meta element:
 // looked for in its head, or else in its first 2048 bytes.
 bool DeclaresContentType(std::string_view text) {
-  const std::string u = Upper(text);
+  const std::string u = AsciiUpper(text);
   if (u.find("</HEAD>") != std::string::npos) {
     const std::string head = TextAfter(TextBefore(u, "</HEAD>"), "<HEAD>");
     if (HoldsContentTypeDeclaration(head)) return true;
@@ -191,11 +174,11 @@ TMimePart::~TMimePart() { FreeSubParts(); }
 
 void TMimePart::SetPrimary(std::string value) {
   primary_ = std::move(value);
-  if (UpperStartsWith(primary_, "TEXT")) {
+  if (StartsWithUpper(primary_, "TEXT")) {
     PrimaryCode = TMimePrimary::MP_TEXT;
-  } else if (UpperStartsWith(primary_, "MULTIPART")) {
+  } else if (StartsWithUpper(primary_, "MULTIPART")) {
     PrimaryCode = TMimePrimary::MP_MULTIPART;
-  } else if (UpperStartsWith(primary_, "MESSAGE")) {
+  } else if (StartsWithUpper(primary_, "MESSAGE")) {
     PrimaryCode = TMimePrimary::MP_MESSAGE;
   } else {
     PrimaryCode = TMimePrimary::MP_BINARY;
@@ -204,15 +187,15 @@ void TMimePart::SetPrimary(std::string value) {
 
 void TMimePart::SetEncoding(std::string value) {
   encoding_ = std::move(value);
-  if (UpperStartsWith(encoding_, "8BIT")) {
+  if (StartsWithUpper(encoding_, "8BIT")) {
     EncodingCode = TMimeEncoding::ME_8BIT;
-  } else if (UpperStartsWith(encoding_, "QUOTED-PRINTABLE")) {
+  } else if (StartsWithUpper(encoding_, "QUOTED-PRINTABLE")) {
     EncodingCode = TMimeEncoding::ME_QUOTED_PRINTABLE;
-  } else if (UpperStartsWith(encoding_, "BASE64")) {
+  } else if (StartsWithUpper(encoding_, "BASE64")) {
     EncodingCode = TMimeEncoding::ME_BASE64;
-  } else if (UpperStartsWith(encoding_, "X-UU")) {
+  } else if (StartsWithUpper(encoding_, "X-UU")) {
     EncodingCode = TMimeEncoding::ME_UU;
-  } else if (UpperStartsWith(encoding_, "X-XX")) {
+  } else if (StartsWithUpper(encoding_, "X-XX")) {
     EncodingCode = TMimeEncoding::ME_XX;
   } else {
     EncodingCode = TMimeEncoding::ME_7BIT;
@@ -263,17 +246,17 @@ void TMimePart::ParsePartHeader() {
 
   for (std::string_view s : headers_) {
     if (s.empty()) continue;
-    if (UpperStartsWith(s, "CONTENT-TYPE:")) {
+    if (StartsWithUpper(s, "CONTENT-TYPE:")) {
       // Upper-casing moves no delimiter, so the line is cut as written and
       // only the pieces kept are upper-cased.
       const std::string_view t = TrimView(AfterFirst(s, ':'));
       const std::string_view m = TrimView(BeforeFirst(t, ';'));
-      SetPrimary(Upper(TrimView(BeforeFirst(m, '/'))));
-      Secondary = Upper(TrimView(AfterFirst(m, '/')));
+      SetPrimary(AsciiUpper(TrimView(BeforeFirst(m, '/'))));
+      Secondary = AsciiUpper(TrimView(AfterFirst(m, '/')));
       if (m.find('/') == std::string_view::npos && Secondary == primary_) Secondary.clear();
       switch (PrimaryCode) {
         case TMimePrimary::MP_TEXT:
-          SetCharset(Upper(Parameter(s, "charset")));
+          SetCharset(AsciiUpper(Parameter(s, "charset")));
           FileName = Parameter(s, "name");
           break;
         case TMimePrimary::MP_MULTIPART:
@@ -286,17 +269,17 @@ void TMimePart::ParsePartHeader() {
           break;
       }
     }
-    if (UpperStartsWith(s, "CONTENT-TRANSFER-ENCODING:")) {
-      SetEncoding(Upper(TrimView(AfterFirst(s, ':'))));
+    if (StartsWithUpper(s, "CONTENT-TRANSFER-ENCODING:")) {
+      SetEncoding(AsciiUpper(TrimView(AfterFirst(s, ':'))));
     }
-    if (UpperStartsWith(s, "CONTENT-DESCRIPTION:")) {
+    if (StartsWithUpper(s, "CONTENT-DESCRIPTION:")) {
       Description = TrimView(AfterFirst(s, ':'));
     }
-    if (UpperStartsWith(s, "CONTENT-DISPOSITION:")) {
-      Disposition = Upper(TrimView(BeforeFirst(AfterFirst(s, ':'), ';')));
+    if (StartsWithUpper(s, "CONTENT-DISPOSITION:")) {
+      Disposition = AsciiUpper(TrimView(BeforeFirst(AfterFirst(s, ':'), ';')));
       dispositionName = Parameter(s, "FileName");
     }
-    if (UpperStartsWith(s, "CONTENT-ID:")) {
+    if (StartsWithUpper(s, "CONTENT-ID:")) {
       ContentID = TrimView(AfterFirst(s, ':'));
     }
   }
@@ -340,7 +323,7 @@ bool TMimePart::MaySplitDeeper() const {
 }
 
 bool TMimePart::IsUuencodeStart(std::string_view line) {
-  if (!UpperStartsWith(line, "BEGIN ")) return false;
+  if (!StartsWithUpper(line, "BEGIN ")) return false;
   return !TrimBlanks(line.substr(6)).empty();
 }
 
@@ -568,7 +551,7 @@ void TMimePart::DecodeBody() {
 
   if (convert) {
     const bool declared =
-        !ForcedHTMLConvert && Upper(Secondary) == "HTML" && DeclaresContentType(whole);
+        !ForcedHTMLConvert && AsciiUpper(Secondary) == "HTML" && DeclaresContentType(whole);
     if (!declared) whole = ConvertText(whole, CharsetCode, TargetCharset);
     WriteTextToStream(decoded_lines_, whole);
   } else {

@@ -5,6 +5,7 @@
 
 #include "text/codecs.h"
 #include "text/limits.h"
+#include "text/mail_text.h"
 
 namespace trawlbox {
 
@@ -12,7 +13,7 @@ namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-std::string_view TrimBlanks(std::string_view s) {
+std::string_view TrimBlankView(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
@@ -51,14 +52,6 @@ std::string_view BeforeSpace(std::string_view s) {
 }
 
 bool IsPositive(std::string_view status) { return status.substr(0, 3) == "+OK"; }
-
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -167,22 +160,22 @@ void TPOP3Send::TakeTimeStamp() {
   if (open == std::string::npos) return;
   const std::string_view a = std::string_view(resultString_).substr(open + 1);
   const std::size_t close = a.find('>');
-  const std::string_view b = TrimBlanks(close == std::string_view::npos ? a : a.substr(0, close));
+  const std::string_view b = TrimBlankView(close == std::string_view::npos ? a : a.substr(0, close));
   if (b != a) timeStamp_ = "<" + std::string(b) + ">";
 }
 
 std::string TPOP3Send::LookupCapability(std::string_view Keyword) const {
-  const std::string key = UpperAscii(Keyword);
+  const std::string key = AsciiUpper(Keyword);
   for (const std::string& line : capabilityList_) {
-    if (UpperAscii(line).compare(0, key.size(), key) == 0) return line;
+    if (AsciiUpper(line).compare(0, key.size(), key) == 0) return line;
   }
   return std::string();
 }
 
 bool TPOP3Send::HasCapability(std::string_view Keyword) const {
-  const std::string key = UpperAscii(Keyword);
+  const std::string key = AsciiUpper(Keyword);
   for (const std::string& line : capabilityList_) {
-    if (line.size() == key.size() && UpperAscii(line) == key) return true;
+    if (line.size() == key.size() && AsciiUpper(line) == key) return true;
   }
   return false;
 }
@@ -255,8 +248,8 @@ bool TPOP3Send::QueryStatus() {
   const std::size_t space = s.find(' ');
   const std::string_view count = space == std::string_view::npos ? s : s.substr(0, space);
   const std::string_view size = space == std::string_view::npos ? s : s.substr(space + 1);
-  statCount_ = ReadNumber(TrimBlanks(count));
-  statSize_ = ReadNumber(TrimBlanks(size));
+  statCount_ = ReadNumber(TrimBlankView(count));
+  statSize_ = ReadNumber(TrimBlankView(size));
   return true;
 }
 

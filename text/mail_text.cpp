@@ -30,12 +30,6 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
-
 // ISO 8859-1 upper-casing: a-z and 0xE0-0xFE except 0xF7 lose 0x20, 0xFF
 // becomes "Y".
 std::string LatinUpper(std::string_view s) {
@@ -185,6 +179,20 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
 constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a date-time
 
 }  // namespace
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+bool StartsWithUpper(std::string_view text, std::string_view upperKey) {
+  if (text.size() < upperKey.size()) return false;
+  for (std::size_t i = 0; i < upperKey.size(); ++i) {
+    if (AsciiUpper(text[i]) != upperKey[i]) return false;
+  }
+  return true;
+}
 
 std::string TextBefore(std::string_view text, std::string_view delimiter) {
   const std::size_t at = FindDelimiter(text, delimiter);

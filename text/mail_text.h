@@ -28,6 +28,11 @@ std::string TextBefore(std::string_view text, std::string_view delimiter);
 // does not occur (an empty delimiter never occurs).
 std::string TextAfter(std::string_view text, std::string_view delimiter);
 
+// `text` with its ASCII letters upper-cased.
+std::string AsciiUpper(std::string_view text);
+// Whether `text`, its ASCII letters upper-cased, begins with `upperKey`
+// (given in upper case).
+bool StartsWithUpper(std::string_view text, std::string_view upperKey);
 // `text` without leading and trailing spaces (0x20 only).
 std::string TrimSpaces(std::string_view text);
 
