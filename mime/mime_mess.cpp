@@ -176,8 +176,7 @@ void TMimeMess::ResetMessage() {
 }
 
 void TMimeMess::ReadMessage() {
-  header_->ResetFields();
-  header_->ReadHeaderLines(lines_);
+  header_->ReadHeaderLines(lines_);  // resets the fields first
   // Without its old tree the root holds the only reference to its old copy
   // of the lines, whose buffers the new copy then reuses.
   message_part_->ResetPart();
