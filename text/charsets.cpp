@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "text/mail_text.h"
+
 namespace trawlbox {
 namespace {
 
@@ -128,14 +130,6 @@ constexpr std::array<TLabelRow, 113> kLabelTable = {{
     {TMimeChar::CP1125, "CP1125"},  // 113
 }};
 
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // True when `list` holds `word` as one of its space-separated words.
 bool HoldsWord(std::string_view list, std::string_view word) {
   if (word.empty()) return false;
@@ -155,7 +149,7 @@ bool HoldsWord(std::string_view list, std::string_view word) {
 TMimeChar LocalCharset() { return TMimeChar::UTF_8; }
 
 TMimeChar CharsetFromName(std::string_view label) {
-  const std::string name = UpperAscii(label);
+  const std::string name = AsciiUpper(label);
   if (name.find("KAMENICKY") != std::string::npos || name.find("895") != std::string::npos) {
     return TMimeChar::CP895;
   }
