@@ -230,19 +230,18 @@ int HandleLong(int argc, char** argv, int i) {
   const std::string_view body(word + 2);
   const auto eq = body.find('=');
   const std::string_view typed = body.substr(0, eq);
-  // Names match byte for byte: "--HELP" is contained in no option name.
-  const std::string_view name = typed;
 
+  // Names match byte for byte: "--HELP" is contained in no option name.
   const LongOption* chosen = nullptr;
   int matches = 0;
   for (const auto& o : kLongOptions) {
     const std::string_view full(o.name);
-    if (full == name) {
+    if (full == typed) {
       chosen = &o;
       matches = 1;
       break;
     }
-    if (full.find(name) != std::string_view::npos) {
+    if (full.find(typed) != std::string_view::npos) {
       ++matches;
       chosen = &o;
     }
