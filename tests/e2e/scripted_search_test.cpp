@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,8 +260,13 @@ TEST(ScriptedSearch, RefusedTopInsideTheWindowIsAnEmptyMessage) {
 std::string Masked(const TScripted& r) {
   std::string err = r.run.err;
   for (const std::string* word : {&r.host, &r.port}) {
-    for (std::size_t p = err.find(*word); p != std::string::npos; p = err.find(*word, p))
-      err.replace(p, word->size(), "#");
+    if (word->empty()) continue;
+    std::string masked;
+    std::size_t from = 0;
+    for (std::size_t p; (p = err.find(*word, from)) != std::string::npos; from = p + word->size())
+      masked.append(err, from, p - from).append("#");
+    masked.append(err, from);
+    err = std::move(masked);
   }
   return err;
 }
