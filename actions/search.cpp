@@ -9,9 +9,9 @@
 #include "actions/actions.h"
 #include "actions/message_head.h"
 #include "actions/pop_client.h"
-#include "cli/quit.h"
-#include "cli/run_settings.h"
-#include "cli/str_helpers.h"
+#include "core/quit.h"
+#include "core/run_settings.h"
+#include "core/str_helpers.h"
 
 namespace trawlbox {
 

@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/quit.h"
-#include "cli/run_settings.h"
-#include "cli/str_helpers.h"
+#include "core/quit.h"
+#include "core/run_settings.h"
+#include "core/str_helpers.h"
 #include "text/limits.h"
 #include "text/string_list.h"
 

@@ -5,8 +5,8 @@
 #include "actions/actions.h"
 #include "cli/config_file.h"
 #include "cli/options.h"
-#include "cli/quit.h"
-#include "cli/run_settings.h"
+#include "core/quit.h"
+#include "core/run_settings.h"
 #include "cli/texts.h"
 
 namespace trawlbox {

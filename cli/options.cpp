@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli/config_file.h"
-#include "cli/quit.h"
-#include "cli/run_settings.h"
-#include "cli/str_helpers.h"
+#include "core/quit.h"
+#include "core/run_settings.h"
+#include "core/str_helpers.h"
 
 namespace trawlbox {
 

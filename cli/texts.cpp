@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "build_stamp.h"  // generated: kBuildStamp, "YYYY/MM/DD HH:MM:SS"
-#include "cli/run_settings.h"
-#include "cli/str_helpers.h"
+#include "core/run_settings.h"
+#include "core/str_helpers.h"
 
 namespace trawlbox {
 

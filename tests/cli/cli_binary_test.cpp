@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/str_helpers.h"
-#include "cli_test_support.h"
+#include "core/str_helpers.h"
+#include "tests/support/cli_test_support.h"
 
 namespace trawlbox {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
-#include "cli/str_helpers.h"
-#include "cli_test_support.h"
+#include "core/run_settings.h"
+#include "core/str_helpers.h"
+#include "tests/support/cli_test_support.h"
 #include "text/limits.h"
 
 namespace trawlbox {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
+#include "core/run_settings.h"
 
 namespace trawlbox {
 namespace {

@@ -1,11 +1,11 @@
-#include "cli/str_helpers.h"
+#include "core/str_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli_test_support.h"
+#include "tests/support/cli_test_support.h"
 
 namespace trawlbox {
 namespace {

@@ -1,11 +1,11 @@
-#include "cli/quit.h"
+#include "core/quit.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
-#include "cli/run_settings.h"
+#include "core/run_settings.h"
 
 namespace trawlbox {
 

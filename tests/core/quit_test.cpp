@@ -1,4 +1,4 @@
-#include "cli/quit.h"
+#include "core/quit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
-#include "cli_test_support.h"
+#include "core/run_settings.h"
+#include "tests/support/cli_test_support.h"
 
 namespace trawlbox {
 namespace {

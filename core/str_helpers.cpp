@@ -1,4 +1,4 @@
-#include "cli/str_helpers.h"
+#include "core/str_helpers.h"
 
 #include <cstdio>
 #include <cstdlib>
