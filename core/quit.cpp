@@ -40,18 +40,87 @@ std::string ExitMessage(unsigned code, std::string_view arg) {
     case 21: return "File " + std::string(arg) + " appears to be corrupted.";
     case 22: return "--login parameters wrong. Use -h for help.";
     case 23: return "Connection to POP server lost.";
+    case 24: return "Unable to write to standard output.";
     default: return {};
   }
 }
 
+// Length of the valid UTF-8 sequence at the start of `s` (shortest form, no
+// surrogates, at most U+10FFFF), or 0 when it does not start with one.
+std::size_t Utf8SequenceLength(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (lead == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (lead == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (lead == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
 }  // namespace
 
-void QuitProgram(unsigned code, std::string_view arg) {
-  if (code > kLastExitCode) QuitProgram(3, std::to_string(code));
+std::string ReasonLine(std::string_view reason) {
+  if (reason.empty()) return {};
+  static constexpr std::string_view kPrefix = "Reason: ";
+  static constexpr std::string_view kCut = "...";
+  std::string line(kPrefix);
+  // Where the line may be cut: after the last unit (a character or an
+  // escape) that still leaves room for the "...".
+  std::size_t cutAt = line.size();
+  std::size_t i = 0;
+  while (i < reason.size()) {
+    const auto byte = static_cast<unsigned char>(reason[i]);
+    const std::size_t len = Utf8SequenceLength(reason.substr(i));
+    const bool c1 = len == 2 && byte == 0xC2 && static_cast<unsigned char>(reason[i + 1]) < 0xA0;
+    if (len == 0 || byte < 0x20 || byte == 0x7F) {
+      AppendEscaped(line, byte);
+      ++i;
+    } else if (c1) {
+      AppendEscaped(line, byte);
+      AppendEscaped(line, static_cast<unsigned char>(reason[i + 1]));
+      i += 2;
+    } else {
+      line.append(reason.substr(i, len));
+      i += len;
+    }
+    if (line.size() > kMaxReasonLine) {
+      line.resize(cutAt);
+      line += kCut;
+      return line;
+    }
+    if (line.size() + kCut.size() <= kMaxReasonLine) cutAt = line.size();
+  }
+  return line;
+}
+
+void QuitProgram(unsigned code, std::string_view arg) { QuitWithReason(code, {}, arg); }
+
+void QuitWithReason(unsigned code, std::string_view reason, std::string_view arg) {
+  if (code > kLastExitCode) QuitWithReason(3, reason, std::to_string(code));
   // Results and the parser's own lines already written must come first.
   std::cout.flush();
   std::fflush(stdout);
-  std::string text = "\n" + ExitMessage(code, arg) + "\n\n";
+  std::string text = ReasonLine(reason);
+  if (!text.empty()) text += "\n";
+  text += "\n" + ExitMessage(code, arg) + "\n\n";
   if (RunSettings.verbose) text += "  Exiting with exitcode set to " + std::to_string(code) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

@@ -49,7 +49,8 @@ TEST(QuitProgram, EveryCodeWritesItsMessage) {
       {21, "c.cfg", 21, "File c.cfg appears to be corrupted."},
       {22, "", 22, "--login parameters wrong. Use -h for help."},
       {23, "", 23, "Connection to POP server lost."},
-      {24, "", 3, "Uknown error passed to quit: 24"},
+      {24, "", 24, "Unable to write to standard output."},
+      {25, "", 3, "Uknown error passed to quit: 25"},
       {40, "arg", 3, "Uknown error passed to quit: 40"},
       {4000000000u, "", 3, "Uknown error passed to quit: 4000000000"},
   };
@@ -92,6 +93,72 @@ TEST(QuitProgram, FlushesBufferedStandardOutputFirst) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "uid-1\n");
   EXPECT_EQ(r.err, "\nNo matching message found. \n\n");
+}
+
+TEST(QuitWithReason, ReasonLineComesBeforeTheUnchangedMessage) {
+  auto r = RunInChild([] {
+    RunSettings.verbose = true;
+    QuitWithReason(18, "open: Permission denied", "box.cfg");
+  });
+  EXPECT_EQ(r.status, 18);
+  EXPECT_EQ(r.err,
+            "Reason: open: Permission denied\n"
+            "\nUnable to access config file box.cfg\n\n  Exiting with exitcode set to 18\n");
+
+  // No reason, no line: the output is QuitProgram's own.
+  r = RunInChild([] {
+    RunSettings.verbose = false;
+    QuitWithReason(10, "");
+  });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.err,
+            "\nLogin to mailbox failed. Check --login parameters.\n"
+            "Also use --verbose to verify parameters were parsed properly.\n\n");
+
+  // An unknown code keeps its reason.
+  r = RunInChild([] {
+    RunSettings.verbose = false;
+    QuitWithReason(99, "why");
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "Reason: why\n\nUknown error passed to quit: 99\n\n");
+}
+
+TEST(ReasonLine, ShowsUnsafeBytesAndCutsLongTexts) {
+  const std::string p = "Reason: ";
+  const std::size_t room = kMaxReasonLine - p.size();  // bytes of text that fit uncut
+  struct Case {
+    std::string reason;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain words", p + "plain words"},
+      {"-ERR a\tb\r\n", p + "-ERR a\\x09b\\x0D\\x0A"},
+      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), p + "nul\\x00esc\\x1B[2Jdel\\x7F"},
+      // Valid UTF-8 stays; C1 controls, stray and overlong bytes, surrogates
+      // and code points above U+10FFFF are shown.
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", p + "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"csi\xc2\x9b nbsp\xc2\xa0", p + "csi\\xC2\\x9B nbsp\xc2\xa0"},
+      {"latin1 \xe9t\xe9", p + "latin1 \\xE9t\\xE9"},
+      {"cut \xe2\x82", p + "cut \\xE2\\x82"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", p + "overlong \\xC0\\xAF \\xE0\\x80\\xAF"},
+      {"surrogate \xed\xa0\x80", p + "surrogate \\xED\\xA0\\x80"},
+      {"big \xf4\x90\x80\x80 \xf8", p + "big \\xF4\\x90\\x80\\x80 \\xF8"},
+      // Exactly full: no cut. One byte more: cut to leave room for "...".
+      {std::string(room, 'a'), p + std::string(room, 'a')},
+      {std::string(room + 1, 'a'), p + std::string(room - 3, 'a') + "..."},
+      {std::string(5000, 'a'), p + std::string(room - 3, 'a') + "..."},
+      // The cut never splits a character or an escape.
+      {std::string(room - 4, 'a') + "\xe2\x82\xac\xe2\x82\xac", p + std::string(room - 4, 'a') + "..."},
+      {std::string(room - 5, 'a') + "\x01\x01", p + std::string(room - 5, 'a') + "..."},
+      {std::string(room - 7, 'a') + "\x01\x01", p + std::string(room - 7, 'a') + "\\x01..."},
+  };
+  for (const auto& c : cases) {
+    const std::string line = ReasonLine(c.reason);
+    EXPECT_EQ(line, c.line) << c.reason.substr(0, 40);
+    EXPECT_LE(line.size(), kMaxReasonLine);
+  }
 }
 
 }  // namespace
