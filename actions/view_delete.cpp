@@ -1,5 +1,4 @@
 // The two actions on one message named by its UID: view and delete.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,26 +13,6 @@
 namespace trawlbox {
 
 namespace {
-
-// Days from 1970-01-01 to a proleptic Gregorian date (the inverse of the
-// usual days-from-civil formula).
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-// Days between 1899-12-30 (day 0 of a date value) and 1970-01-01.
-constexpr std::int64_t kUnixEpochDay = 25569;
-// Dates further than this from day 0 (about 27,000 years) are not dates a
-// message can carry; they are clamped so the arithmetic stays exact.
-constexpr double kMaxDays = 1e7;
 
 // Index of the first entry of MessageUids equal to SearchStr; code 1 when
 // there is none. Then fetches and parses that message's head.
@@ -69,33 +48,6 @@ void AddField(std::string& out, const char* label, const std::string& value) {
 }
 
 }  // namespace
-
-std::string FormatViewDate(double date) {
-  if (!std::isfinite(date)) date = 0;
-  if (date > kMaxDays) date = kMaxDays;
-  if (date < -kMaxDays) date = -kMaxDays;
-  // Round to the second first: a day fraction often falls just short of it.
-  const std::int64_t seconds = std::llround(date * 86400.0);
-  std::int64_t days = seconds / 86400;
-  std::int64_t timeOfDay = seconds % 86400;
-  if (timeOfDay < 0) {
-    timeOfDay += 86400;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days - kUnixEpochDay, year, month, day);
-  const int yy = static_cast<int>(((year % 100) + 100) % 100);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%u-%u-%02d", day, month, yy);
-  if (timeOfDay != 0) {
-    const int h = static_cast<int>(timeOfDay / 3600);
-    const int m = static_cast<int>(timeOfDay / 60 % 60);
-    const int s = static_cast<int>(timeOfDay % 60);
-    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02d:%02d:%02d", h, m, s);
-  }
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 void ViewMessage() {
   TMimeMess mess;

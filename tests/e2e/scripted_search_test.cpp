@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/message_head.h"
+#include "actions/top_window.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/scripted_support.h"
 #include "tests/support/script_server.h"
