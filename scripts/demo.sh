@@ -23,7 +23,9 @@ cmake --build "$build" --target trawlbox -j"$(nproc 2>/dev/null || echo 2)" >/de
 echo "built $build/trawlbox"
 
 step "Starting the sandbox POP3 server"
-SANDBOX_USERS=$user SANDBOX_PASSWORD=$pass scripts/sandbox-server.sh -d "$sandbox" -m scripts/sample-mail start
+# (Its lines on what to try next are left out: this server stops at the end.)
+SANDBOX_USERS=$user SANDBOX_PASSWORD=$pass scripts/sandbox-server.sh -d "$sandbox" -m scripts/sample-mail start \
+  | sed "/^try it:/,\$d"
 trap 'step "Stopping the sandbox POP3 server"; scripts/sandbox-server.sh -d "$sandbox" stop' EXIT
 addr=$(cat "$sandbox/address")
 login="$addr,$user,$pass,995"
@@ -31,10 +33,24 @@ login="$addr,$user,$pass,995"
 # The sandbox certificate comes from a CA of its own; trust it for this run.
 export SSL_CERT_FILE=$sandbox/tls/ca.crt
 
-# run NOTE CMD...: shows the note and the command, then its output (standard
-# error included, in order) and exit status.
+# quote WORD: WORD as a shell reads it back (in double quotes, or single
+# quotes when it holds a character special inside double quotes).
+quote() {
+  if [[ $1 =~ ^[A-Za-z0-9_@%+=:,./-]+$ ]]; then
+    printf '%s' "$1"
+  elif [[ $1 != *[\$\`\"\\!]* ]]; then
+    printf '"%s"' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
+
+# run NOTE CMD...: shows the note and the command as it would be typed, then
+# its output (standard error included, in order) and exit status.
 run() {
-  printf '\n# %s\n$ %s\n' "$1" "${*:2}"
+  local word shown=""
+  for word in "${@:2}"; do shown+="${shown:+ }$(quote "$word")"; done
+  printf '\n# %s\n$ %s\n' "$1" "$shown"
   shift
   local status=0
   "$@" 2>&1 || status=$?
@@ -42,7 +58,7 @@ run() {
 }
 
 step "Running trawlbox against it (port 995: TLS from the first byte)"
-printf '\n$ export SSL_CERT_FILE=%s\n' "$SSL_CERT_FILE"
+printf '\n$ export SSL_CERT_FILE=%s\n' "$(quote "$SSL_CERT_FILE")"
 run "search: the UID of the first message with \"invoice\" in its subject or text" \
   "$build/trawlbox" -l "$login" invoice
 uid=$("$build/trawlbox" -l "$login" invoice)
