@@ -51,6 +51,21 @@ std::string Parameter(std::string_view value, std::string_view name) {
   return {};
 }
 
+// What a line is to the multipart whose delimiter is `d` ("--" and the
+// boundary): as RFC 2046 has it, a delimiter line is d, or d and "--" (the
+// closing one), followed only by spaces and tabs. A line that goes on with
+// other text after d is content (a nested boundary may extend its parent's).
+enum class TDelimiterLine { kNone, kDelimiter, kClosing };
+
+TDelimiterLine DelimiterKind(std::string_view line, std::string_view d) {
+  if (!line.starts_with(d)) return TDelimiterLine::kNone;
+  line.remove_prefix(d.size());
+  const bool closing = line.starts_with("--");
+  if (closing) line.remove_prefix(2);
+  if (line.find_first_not_of(" \t") != std::string_view::npos) return TDelimiterLine::kNone;
+  return closing ? TDelimiterLine::kClosing : TDelimiterLine::kDelimiter;
+}
+
 // The label of the local charset, the default of every new part.
 const std::string& LocalCharsetLabel() {
   static const std::string label = CharsetName(LocalCharset());
@@ -415,14 +430,13 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
 
   if (PrimaryCode == TMimePrimary::MP_MULTIPART) {
     const std::string delimiter = "--" + Boundary;
-    const std::string closing = delimiter + "--";
 
-    // Preamble, up to the first delimiter line (trailing blanks allowed).
+    // Preamble, up to the first delimiter line that is not the closing one.
     const std::size_t preStart = i;
     std::size_t preEnd = n;
     while (i < n) {
       const std::string_view line = all[i++];
-      if (RightTrim(line) == delimiter) {
+      if (DelimiterKind(line, delimiter) == TDelimiterLine::kDelimiter) {
         preEnd = i - 1;
         break;
       }
@@ -430,19 +444,19 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
     }
     pre_part_ = all.Sub(preStart, preEnd);
 
-    // Sub-parts, each ended by a line beginning with the delimiter; the
-    // list ends at the exact closing delimiter or with the lines. Where no
-    // (more) sub-parts may be made, the lines are kept one by one in PartBody.
+    // Sub-parts, each ended by a delimiter line; the list ends at the
+    // closing delimiter or with the lines. Where no (more) sub-parts may be
+    // made, the lines are kept one by one in PartBody.
     std::size_t bodyStart = n;  // first line kept in PartBody by this loop
-    std::string_view last;
+    TDelimiterLine last = TDelimiterLine::kNone;
     do {
       if (deeper && budget.Take()) {
         TMimePart& sub = AppendSubPart();
         const std::size_t start = i;
         std::size_t stop = n;
         while (i < n) {
-          last = all[i++];
-          if (last.starts_with(delimiter)) {
+          last = DelimiterKind(all[i++], delimiter);
+          if (last != TDelimiterLine::kNone) {
             stop = i - 1;
             break;
           }
@@ -451,9 +465,9 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
         pending.push_back(&sub);
       } else if (i < n) {
         bodyStart = std::min(bodyStart, i);
-        last = all[i++];
+        last = DelimiterKind(all[i++], delimiter);
       }
-    } while (i < n && last != closing);
+    } while (i < n && last != TDelimiterLine::kClosing);
 
     // Epilogue: in PartBody as received (after the lines kept above), and
     // right-trimmed in PostPart.

@@ -1,5 +1,5 @@
 // Searches with the binary against the private Dovecot (user alice, the
-// fixture messages of tests/e2e/mail in name order, UIDs Uid(1)..Uid(15)).
+// fixture messages of tests/e2e/mail in name order, UIDs Uid(1)..Uid(kFixtureMessages)).
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,7 +46,7 @@ TEST_P(DovecotFind, PrintsTheMatchingUids) {
 const TFindCase kFindCases[] = {
     // No criterion: the first message, or all of them.
     {"NoCriteria", {}, {1}},
-    {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
     // The search text, in the body or the Subject, ASCII letters folded.
     {"PlainBody", {"budget"}, {1}},
     {"WordsOnTwoLines", {"BUDGET FIGURES"}, {}},
@@ -73,6 +73,9 @@ const TFindCase kFindCases[] = {
     // A uuencoded block in a plain part is searched as written, not decoded.
     {"UuencodedBlockAsWritten", {"begin 644 logo.txt"}, {14}},
     {"UuencodedPayloadNotDecoded", {"hidden payload"}, {}},
+    // A nested multipart whose boundary extends its parent's keeps its parts.
+    {"NestedBoundaryExtendsParent", {"lighthouse keeper"}, {16}},
+    {"NestedDottedBoundary", {"harbour ferry timetable"}, {17}},
     // Body lines that begin with a dot arrive unstuffed.
     {"LeadingDot", {"--range", "all", ".signature starts"}, {15}},
     {"DoubledDotKept", {"--range", "all", "..two dots"}, {15}},

@@ -182,6 +182,16 @@ const TViewCase kViewCases[] = {
      ".\n"
      "..two dots\n"
      "last line\n"},
+    // The text inside a nested multipart whose boundary extends its parent's.
+    {"NestedBoundaryExtendsParent", 16, {},
+     "From: Quentin Harbour <quentin@example.net>\n"
+     "To: Pat Reader <pat@example.net>\n"
+     "Subject: Lighthouse photos\n"
+     "Date: 9-9-03 08:20:30\n"
+     "MessageID: nested-eq-16@example.net\n"
+     "\n"
+     "The lighthouse keeper sent the photos from the north cape.\n"
+     "\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, DovecotView, testing::ValuesIn(kViewCases),

@@ -173,7 +173,8 @@ TEST(MimePart, MultipartSplit) {
         "\n"
         "<p>one</p>\n"
         "--ab not a delimiter\n"
-        "--Abxyz\n"
+        "--Abxyz goes on: content\n"
+        "--Ab \t\n"
         "\n"
         "two\n"
         "--Ab\n"
@@ -185,7 +186,8 @@ TEST(MimePart, MultipartSplit) {
   ASSERT_EQ(part.SubPartCount(), 3);
   const TMimePart* one = part.SubPartAt(0);
   EXPECT_EQ(one->Secondary, "HTML");
-  EXPECT_EQ(one->PartBody(), (TStringList{"<p>one</p>", "--ab not a delimiter"}));
+  EXPECT_EQ(one->PartBody(),
+            (TStringList{"<p>one</p>", "--ab not a delimiter", "--Abxyz goes on: content"}));
   EXPECT_EQ(part.SubPartAt(1)->PartBody(), TStringList{"two"});
   // Two delimiters in a row: an empty part, which reads as text/plain.
   EXPECT_TRUE(part.SubPartAt(2)->Lines().empty());
@@ -197,13 +199,66 @@ TEST(MimePart, MultipartSplit) {
   EXPECT_EQ(part.PostPart(), (TStringList{"epilogue", "last"}));
 }
 
-TEST(MimePart, ClosingDelimiterWithTrailingBlanksDoesNotEndTheList) {
+TEST(MimePart, DelimiterLinesAreTheBoundaryThenOnlyBlanks) {
+  struct TCase {
+    const char* line;
+    int parts;           // sub-parts of "--b", "one", line, "two", "--b--", "after"
+    std::size_t epilogue;  // lines after the one that ended the list
+  };
+  const TCase cases[] = {
+      {"--b", 2, 1},        // a delimiter: "two" is a part of its own
+      {"--b \t ", 2, 1},    // with transport padding
+      {"--b--", 1, 3},      // closing: "two" and the rest are the epilogue
+      {"--b-- \t", 1, 3},
+      {"--bx", 1, 1},       // goes on with other text: content of part one
+      {"--b.1", 1, 1},
+      {"--b--x", 1, 1},
+      {"--b \f", 1, 1},     // only spaces and tabs count as padding
+      {"--B", 1, 1},        // the boundary's case matters
+  };
+  for (const TCase& c : cases) {
+    TMimePart part;
+    Split(part, std::string("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n") + c.line +
+                    "\ntwo\n--b--\nafter\n");
+    EXPECT_EQ(part.SubPartCount(), c.parts) << c.line;
+    EXPECT_EQ(part.PostPart().size(), c.epilogue) << c.line;
+  }
+  // A closing delimiter with padding ends the list: the rest is epilogue.
   TMimePart part;
   Split(part, "Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b-- \nafter\n");
-  ASSERT_EQ(part.SubPartCount(), 2);
-  EXPECT_EQ(part.SubPartAt(1)->PartBody(), TStringList{});
-  EXPECT_EQ(part.SubPartAt(1)->Headers(), TStringList{"after"});
-  EXPECT_TRUE(part.PartBody().empty());
+  ASSERT_EQ(part.SubPartCount(), 1);
+  EXPECT_EQ(part.PostPart(), TStringList{"after"});
+}
+
+// A nested multipart whose boundary begins with its parent's keeps its
+// parts: the inner delimiter lines are content to the outer multipart.
+TEST(MimePart, NestedBoundaryExtendingItsParents) {
+  const char* const shapes[][2] = {{"==_", "==_.REL"}, {"b.1", "b.1-1"}};
+  for (const auto& shape : shapes) {
+    const std::string outer = shape[0];
+    const std::string inner = shape[1];
+    TMimePart part;
+    Split(part, "Content-Type: multipart/mixed; boundary=\"" + outer + "\"\n\n"
+                "--" + outer + "\n"
+                "Content-Type: multipart/related; boundary=\"" + inner + "\"\n\n"
+                "--" + inner + "\n"
+                "Content-Type: text/plain\n\n"
+                "the text\n"
+                "--" + inner + "\n"
+                "Content-Type: image/gif\n\n"
+                "R0lG\n"
+                "--" + inner + "--\n"
+                "--" + outer + "\n"
+                "Content-Type: application/pdf\n\n"
+                "JVBE\n"
+                "--" + outer + "--\n");
+    ASSERT_EQ(part.SubPartCount(), 2) << outer;
+    const TMimePart* related = part.SubPartAt(0);
+    ASSERT_EQ(related->SubPartCount(), 2) << inner;
+    EXPECT_EQ(related->SubPartAt(0)->PartBody(), TStringList{"the text"});
+    EXPECT_EQ(related->SubPartAt(1)->Secondary, "GIF");
+    EXPECT_EQ(part.SubPartAt(1)->Secondary, "PDF");
+  }
 }
 
 TEST(MimePart, MultipartWithoutDelimiters) {
