@@ -212,26 +212,6 @@ TEST(DovecotViewMisc, UnknownOrDifferentlyCasedUidIsNotFound) {
   }
 }
 
-TEST(DovecotViewMisc, VerboseTraceOfTheMessage) {
-  const TSandbox& box = TSandbox::Get();
-  ASSERT_FALSE(box.address.empty());
-  const TRun r = RunTrawlbox({"-l", box.Login("alice"), "--verbose", "-v", Uid(7)}, {box.Trust()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  const std::size_t at = r.err.find("Opening mailbox...");
-  ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(at),
-            "Opening mailbox...\n"
-            "Getting list of messages on server...\n"
-            "Searching messages for matching uid.\n"
-            "  uid:        " + Uid(7) + "\n"
-            "  from:       Bob Builder <bob@example.com>\n"
-            "  to:         Alice Example <alice@example.org>\n"
-            "  subject:    Photo from the trip\n"
-            "\n"
-            "  This msg has no Mime message part.\n");
-}
-
 std::vector<std::string> ListAll(const TSandbox& box, const std::string& user) {
   const TRun r = RunTrawlbox({"-l", box.Login(user), "--range", "all"}, {box.Trust()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -264,25 +244,48 @@ TEST(DovecotDelete, MessageIsGoneAfterTheRun) {
   EXPECT_NE(next.out.find("Subject: Autumn offers\n"), std::string::npos) << next.out;
 }
 
-TEST(DovecotDelete, OverStlsWithVerboseTrace) {
+TEST(DovecotViewDelete, VerboseTraceOfTheMessage) {
   const TSandbox& box = TSandbox::Get();
   ASSERT_FALSE(box.address.empty());
-  box.Reset("del2");
-  const TRun r = RunTrawlbox({"-l", box.Login("del2", 110), "-d", "--verbose", Uid(12)}, {box.Trust()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  const std::size_t at = r.err.find("Opening mailbox...");
-  ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(at),
-            "Opening mailbox...\n"
-            "Getting list of messages on server...\n"
-            "Searching messages for matching uid.\n"
-            "  uid:        " + Uid(12) + "\n"
-            "  from:       \xe7\x94\xb0\xe4\xb8\xad\xe5\xa4\xaa\xe9\x83\x8e <tanaka@example.jp>\n"
-            "  to:         alice@example.org\n"
-            "  subject:    \xe5\xaf\xbf\xe5\x8f\xb8\xe3\x81\xae\xe3\x81\x8a\xe8\xaa\x98\xe3\x81\x84\n"
-            "\n");
-  EXPECT_EQ(ListAll(box, "del2"), AllBut(12));
+  const struct {
+    const char* user;
+    int port;
+    const char* action;
+    int message;
+    std::string head;  // the from, to and subject trace lines
+    std::string tail;  // what follows the head's trace and its empty line
+  } cases[] = {
+      {"alice", 995, "-v", 7,
+       "  from:       Bob Builder <bob@example.com>\n"
+       "  to:         Alice Example <alice@example.org>\n"
+       "  subject:    Photo from the trip\n",
+       "  This msg has no Mime message part.\n"},
+      // Over STLS, a message whose head is all encoded words.
+      {"del2", 110, "-d", 12,
+       "  from:       \xe7\x94\xb0\xe4\xb8\xad\xe5\xa4\xaa\xe9\x83\x8e <tanaka@example.jp>\n"
+       "  to:         alice@example.org\n"
+       "  subject:    \xe5\xaf\xbf\xe5\x8f\xb8\xe3\x81\xae\xe3\x81\x8a\xe8\xaa\x98\xe3\x81\x84\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    const bool deletes = std::string(c.action) == "-d";
+    if (deletes) box.Reset(c.user);
+    const TRun r = RunTrawlbox({"-l", box.Login(c.user, c.port), c.action, "--verbose", Uid(c.message)},
+                               {box.Trust()});
+    EXPECT_EQ(r.status, 0) << c.action << " " << r.err;
+    EXPECT_EQ(r.out, "") << c.action;
+    const std::size_t at = r.err.find("Opening mailbox...");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at),
+              "Opening mailbox...\n"
+              "Getting list of messages on server...\n"
+              "Searching messages for matching uid.\n"
+              "  uid:        " + Uid(c.message) + "\n" + c.head + "\n" + c.tail)
+        << c.action;
+    if (deletes) {
+      EXPECT_EQ(ListAll(box, c.user), AllBut(c.message));
+    }
+  }
 }
 
 TEST(DovecotDelete, FailedRunLeavesTheMailboxAlone) {

@@ -528,12 +528,42 @@ TEST(MimePart, TruncatedMessagesAtEveryLine) {
       "--a\nContent-Type: message/rfc822\n\nSubject: in\nContent-Type: application/x; name=f\n"
       "Content-Transfer-Encoding: base64\n\nQUJD\nREVG\n"
       "--a\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 f\n#0V%T\n`\nend\n--a--\nepi\n");
-  for (std::size_t n = 0; n <= full.size(); ++n) {
+  // Each prefix is read and every part decoded; what the search would take
+  // from it, the decoded first text leaf, is a beginning of what it takes
+  // from the whole message, and a longer prefix never has fewer parts.
+  struct Reading {
+    std::size_t parts = 0;
+    bool hasText = false;
+    std::string text;
+  };
+  const auto read = [&full](std::size_t n) {
     TMimeMess mess;
     mess.Lines().assign(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
     mess.ReadMessage();
-    mess.MessagePart().OnWalkPart = [](TMimePart& p) { p.DecodeBody(); };
+    Reading r;
+    mess.MessagePart().OnWalkPart = [&r](TMimePart& p) {
+      ++r.parts;
+      p.DecodeBody();
+      if (!r.hasText && p.SubPartCount() == 0 && p.PrimaryCode == TMimePrimary::MP_TEXT) {
+        r.hasText = true;
+        r.text = p.DecodedLines().Data();
+      }
+    };
     mess.MessagePart().VisitParts();
+    return r;
+  };
+  const Reading whole = read(full.size());
+  ASSERT_TRUE(whole.hasText);
+  ASSERT_EQ(whole.text.substr(0, 6), "caf\xc3\xa9 ");
+  std::size_t partsBefore = 0;
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    const Reading r = read(n);
+    if (r.hasText) {
+      EXPECT_EQ(whole.text.compare(0, r.text.size(), r.text), 0) << n << " lines: " << r.text;
+    }
+    EXPECT_GE(r.parts, partsBefore) << n << " lines";
+    EXPECT_LE(r.parts, whole.parts) << n << " lines";
+    partsBefore = r.parts;
   }
 }
 

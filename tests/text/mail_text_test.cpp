@@ -102,43 +102,36 @@ TEST(TextHelpers, TrimLastPosReplaceAll) {
 }
 
 TEST(CutFirstItem, QuotesAndDelimiters) {
-  std::string text = "\"Doe, John\" <a@x>, b@y";
-  EXPECT_EQ(CutFirstItem(text, ",", "\""), "\"Doe, John\" <a@x>");
-  EXPECT_EQ(text, " b@y");
-  EXPECT_EQ(CutFirstItem(text, ",", "\""), " b@y");
-  EXPECT_EQ(text, "");
-
-  // A text ending with the delimiter yields no empty last item.
-  text = "a,b,";
-  std::vector<std::string> items;
-  while (!text.empty()) items.push_back(CutFirstItem(text, ",", "\""));
-  EXPECT_EQ(items, (std::vector<std::string>{"a", "b"}));
-  // The view form walks the same way.
-  std::string_view view = "\"Doe, John\" <a@x>, b@y,";
-  items.clear();
-  while (!view.empty()) items.push_back(CutFirstItem(view, ",", "\""));
-  EXPECT_EQ(items, (std::vector<std::string>{"\"Doe, John\" <a@x>", " b@y"}));
-
-  // An unmatched quote makes the rest one item.
-  text = "a\"b,c,d";
-  EXPECT_EQ(CutFirstItem(text, ",", "\""), "a\"b,c,d");
-  EXPECT_EQ(text, "");
-
-  // Empty items between delimiters, a delimiter of several bytes.
-  text = ",x";
-  EXPECT_EQ(CutFirstItem(text, ",", "\""), "");
-  EXPECT_EQ(text, "x");
-  text = "a::b";
-  EXPECT_EQ(CutFirstItem(text, "::", "\""), "a");
-  EXPECT_EQ(text, "b");
-
-  // Empty delimiter or quote never match: the walk always ends.
-  text = "a,\"b";
-  EXPECT_EQ(CutFirstItem(text, "", "\""), "a,\"b");
-  EXPECT_EQ(text, "");
-  text = "a,b";
-  EXPECT_EQ(CutFirstItem(text, ",", ""), "a");
-  EXPECT_EQ(text, "b");
+  // Each text cut item by item until it is empty: the first cut leaves
+  // `rest`, and the whole walk yields `items`.
+  const struct {
+    const char* name;
+    const char* text;
+    const char* delimiter;
+    const char* quote;
+    const char* rest;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"delimiter inside quotes", "\"Doe, John\" <a@x>, b@y", ",", "\"", " b@y", {"\"Doe, John\" <a@x>", " b@y"}},
+      {"final delimiter gives no empty item", "a,b,", ",", "\"", "b,", {"a", "b"}},
+      {"unmatched quote takes the rest", "a\"b,c,d", ",", "\"", "", {"a\"b,c,d"}},
+      {"empty item before a delimiter", ",x", ",", "\"", "x", {"", "x"}},
+      {"delimiter of several bytes", "a::b", "::", "\"", "b", {"a", "b"}},
+      {"empty delimiter never matches", "a,\"b", "", "\"", "", {"a,\"b"}},
+      {"empty quote never matches", "a,b", ",", "", "b", {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    std::vector<std::string> items = {CutFirstItem(text, c.delimiter, c.quote)};
+    EXPECT_EQ(text, c.rest) << c.name;
+    while (!text.empty()) items.push_back(CutFirstItem(text, c.delimiter, c.quote));
+    EXPECT_EQ(items, c.items) << c.name;
+    // The view form walks the same way.
+    std::string_view view = c.text;
+    items.clear();
+    while (!view.empty()) items.push_back(CutFirstItem(view, c.delimiter, c.quote));
+    EXPECT_EQ(items, c.items) << c.name << " (view)";
+  }
 }
 
 TEST(StripQuotes, Table) {
@@ -248,28 +241,23 @@ TEST(WriteTextToStream, WritesAtThePosition) {
   EXPECT_EQ(stream.Position(), 3u);
 }
 
-TEST(ZoneOffsetFromText, TableAndNumericZones) {
+TEST(ZoneOffsetFromText, NamedAndNumericZones) {
   ZoneGuard zone("CET-1");
-  struct Case {
+  // The zone names of RFC 822 (section 5.1), kept as obsolete zones by
+  // RFC 5322 (section 4.3), and a few zones whose offsets are common
+  // knowledge. Names are matched as written (upper case).
+  const struct {
     const char* token;
-    std::int32_t hours;
+    std::int32_t minutes;
+  } named[] = {
+      {"UT", 0},      {"GMT", 0},     {"EST", -300}, {"EDT", -240}, {"CST", -360}, {"CDT", -300},
+      {"MST", -420},  {"MDT", -360},  {"PST", -480}, {"PDT", -420}, {"UTC", 0},    {"CET", 60},
+      {"CEST", 120},  {"EET", 120},   {"JST", 540},  {"HST", -600}, {"NZST", 720}, {"NZDT", 780},
   };
-  const std::vector<Case> table = {
-      {"NZDT", 13}, {"IDLE", 12}, {"NZST", 12}, {"NZT", 12},  {"EADT", 11}, {"GST", 10},
-      {"JST", 9},   {"CCT", 8},   {"WADT", 8},  {"WAST", 7},  {"ZP6", 6},   {"ZP5", 5},
-      {"ZP4", 4},   {"BT", 3},    {"EET", 2},   {"MEST", 2},  {"MESZ", 2},  {"SST", 2},
-      {"FST", 2},   {"CEST", 2},  {"CET", 1},   {"FWT", 1},   {"MET", 1},   {"MEWT", 1},
-      {"SWT", 1},   {"UT", 0},    {"UTC", 0},   {"GMT", 0},   {"WET", 0},   {"WAT", -1},
-      {"BST", -1},  {"AT", -2},   {"ADT", -3},  {"AST", -4},  {"EDT", -4},  {"EST", -5},
-      {"CDT", -5},  {"CST", -6},  {"MDT", -6},  {"MST", -7},  {"PDT", -7},  {"PST", -8},
-      {"YDT", -8},  {"YST", -9},  {"HDT", -9},  {"AHST", -10}, {"CAT", -10}, {"HST", -10},
-      {"EAST", -10}, {"NT", -11}, {"IDLW", -12},
-  };
-  ASSERT_EQ(table.size(), 51u);
-  for (const auto& c : table) {
+  for (const auto& c : named) {
     std::int32_t offset = 999;
     EXPECT_TRUE(ZoneOffsetFromText(c.token, offset)) << c.token;
-    EXPECT_EQ(offset, c.hours * 60) << c.token;
+    EXPECT_EQ(offset, c.minutes) << c.token;
   }
   struct Numeric {
     const char* token;
