@@ -7,12 +7,14 @@ namespace trawlbox {
 
 // Writes host, user, pass and port of RunSettings to writeFname. The file is
 // written as a new 0600 file beside the target and renamed over it, so an
-// existing file is either replaced whole or left untouched (code 19).
+// existing file is either replaced whole or left untouched (code 19, with
+// the system's text as reason).
 void WriteConfigFile();
 
 // Reads configFname and sets host, user, pass and port of RunSettings.
-// Code 18 when it cannot be read, 21 when it is not exactly four lines or
-// larger than limits::kMaxConfigFileBytes.
+// Code 18 when it cannot be read or is not a regular file (it is never
+// waited on, as a FIFO would be), 21 when it is not exactly four lines or
+// larger than limits::kMaxConfigFileBytes; each with a reason line.
 void ReadConfigFile();
 
 }  // namespace trawlbox

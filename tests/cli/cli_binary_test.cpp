@@ -117,6 +117,10 @@ Dump HelpDump() {
 }
 
 std::string Err(const std::string& message) { return "\n" + message + "\n\n"; }
+// The same, after the reason line of a failure outside the tool.
+std::string Err(const std::string& message, const std::string& reason) {
+  return "Reason: " + reason + "\n" + Err(message);
+}
 const std::string kCode2 = Err("One of the arguments is missing required subparm. ");
 const std::string kCode22 = Err("--login parameters wrong. Use -h for help.");
 
@@ -322,16 +326,39 @@ TEST_F(ConfigFileRun, WriteReplacesAnExistingFileAndForces0600) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"old.cfg"});
 }
 
+TEST_F(ConfigFileRun, WriteTakesEveryNameTheFileSystemTakes) {
+  // The new file's name is its own, so the longest names work too, new or
+  // replacing a file.
+  for (const std::size_t length : {249u, 255u}) {
+    const std::string name(length, 'n');
+    RunTable({{{"-l", "h,u,p,1", "-w", "@D/" + name}, 0, "", ""}}, dir.path());
+    RunTable({{{"-l", "h,u,p,2", "-w", "@D/" + name}, 0, "", ""}}, dir.path());
+    EXPECT_EQ(ReadFile(Path(name)), "9\nF\nA\n2\n");
+    EXPECT_EQ(Mode(Path(name)), 0600u);
+    EXPECT_EQ(Entries(), std::vector<std::string>{name});
+    std::filesystem::remove(Path(name));
+  }
+}
+
 TEST_F(ConfigFileRun, WriteFailureEndsWithCode19AndLeavesNoTrace) {
   ASSERT_EQ(::mkdir(Path("sub").c_str(), 0700), 0);
   WriteFile(Path("sub/keep"), "x");
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+  const std::string tooLong(256, 'n');
   RunTable({
-               {{"-l", "h,u,p", "-w", "@D/sub"}, 19, "", Err("Unable to write config file @D/sub")},
+               {{"-l", "h,u,p", "-w", "@D/sub"}, 19, "",
+                Err("Unable to write config file @D/sub", "not a regular file (a directory), so it is not replaced")},
                // Not a regular file: left in place, never replaced by one.
-               {{"-l", "h,u,p", "-w", "@D/fifo"}, 19, "", Err("Unable to write config file @D/fifo")},
-               {{"-l", "h,u,p", "-w", "@D/missing/a.cfg"}, 19, "", Err("Unable to write config file @D/missing/a.cfg")},
-               {{"-l", "h,u,p", "-w", " "}, 19, "", Err("Unable to write config file ")},
+               {{"-l", "h,u,p", "-w", "@D/fifo"}, 19, "",
+                Err("Unable to write config file @D/fifo", "not a regular file (a FIFO), so it is not replaced")},
+               {{"-l", "h,u,p", "-w", "@D/missing/a.cfg"}, 19, "",
+                Err("Unable to write config file @D/missing/a.cfg",
+                    "cannot create a new file in its folder: No such file or directory")},
+               {{"-l", "h,u,p", "-w", " "}, 19, "", Err("Unable to write config file ", "no file name")},
+               // The new file is written, then cannot take the name: removed.
+               {{"-l", "h,u,p", "-w", "@D/" + tooLong}, 19, "",
+                Err("Unable to write config file @D/" + tooLong,
+                    "cannot rename the new file into place: File name too long")},
            },
            dir.path());
   EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "sub"}));
@@ -364,7 +391,8 @@ TEST_F(ConfigFileRun, WriteIntoUnwritableDirectoryKeepsTheOldFile) {
   }
   EXPECT_EQ(r.status, 19);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Err("Unable to write config file " + target));
+  EXPECT_EQ(r.err, Err("Unable to write config file " + target,
+                       "cannot create a new file in its folder: Permission denied"));
   EXPECT_EQ(ReadFile(target), "old\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"ro"});
   ::chmod(Path("ro").c_str(), 0700);
@@ -374,16 +402,29 @@ TEST_F(ConfigFileRun, ReadFailures) {
   WriteFile(Path("empty.cfg"), "");
   WriteFile(Path("three.cfg"), "9\nF\nA\n");
   WriteFile(Path("five.cfg"), "9\nF\nA\n110\n\n");
+  WriteFile(Path("one.cfg"), "9");
   WriteFile(Path("big.cfg"), "9\nF\nA\n110\n" + std::string(70000, ' '));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
   RunTable({
-               {{"-c", "@D/none.cfg"}, 18, "", Err("Unable to access config file @D/none.cfg")},
-               {{"-c", " @D/none.cfg "}, 18, "", Err("Unable to access config file @D/none.cfg")},
-               {{"-c", "@D"}, 18, "", Err("Unable to access config file @D")},
-               {{"-c", "@D/empty.cfg"}, 21, "", Err("File @D/empty.cfg appears to be corrupted.")},
-               {{"-c", "@D/three.cfg"}, 21, "", Err("File @D/three.cfg appears to be corrupted.")},
-               {{"-c", "@D/five.cfg"}, 21, "", Err("File @D/five.cfg appears to be corrupted.")},
-               {{"-c", "@D/big.cfg"}, 21, "", Err("File @D/big.cfg appears to be corrupted.")},
-               {{"-c", "/dev/zero"}, 21, "", Err("File /dev/zero appears to be corrupted.")},
+               {{"-c", "@D/none.cfg"}, 18, "",
+                Err("Unable to access config file @D/none.cfg", "No such file or directory")},
+               {{"-c", " @D/none.cfg "}, 18, "",
+                Err("Unable to access config file @D/none.cfg", "No such file or directory")},
+               {{"-c", "@D"}, 18, "", Err("Unable to access config file @D", "not a regular file (a directory)")},
+               // Neither is waited on or read.
+               {{"-c", "@D/fifo"}, 18, "", Err("Unable to access config file @D/fifo", "not a regular file (a FIFO)")},
+               {{"-c", "/dev/zero"}, 18, "",
+                Err("Unable to access config file /dev/zero", "not a regular file (a character device)")},
+               {{"-c", "@D/empty.cfg"}, 21, "",
+                Err("File @D/empty.cfg appears to be corrupted.", "0 lines where 4 are expected")},
+               {{"-c", "@D/three.cfg"}, 21, "",
+                Err("File @D/three.cfg appears to be corrupted.", "3 lines where 4 are expected")},
+               {{"-c", "@D/five.cfg"}, 21, "",
+                Err("File @D/five.cfg appears to be corrupted.", "5 lines where 4 are expected")},
+               {{"-c", "@D/one.cfg"}, 21, "",
+                Err("File @D/one.cfg appears to be corrupted.", "1 line where 4 are expected")},
+               {{"-c", "@D/big.cfg"}, 21, "",
+                Err("File @D/big.cfg appears to be corrupted.", "larger than 65536 bytes")},
                // The file is read only after the checks, and not for help.
                {{"-c", "@D/none.cfg", "-v"}, 7, "", Err("You must specify a string or UID to find.")},
                {{"-c", "@D/none.cfg", "-h"}, 0, kHelp, ""},

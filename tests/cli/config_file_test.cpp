@@ -95,7 +95,8 @@ TEST(ConfigFile, SizeCeiling) {
   WriteFile(dir / "over.cfg", content + " ");
   const auto r = RunInChild([&] { Read(dir / "over.cfg"); });
   EXPECT_EQ(r.status, 21);
-  EXPECT_EQ(r.err, "\nFile " + (dir / "over.cfg") + " appears to be corrupted.\n\n");
+  EXPECT_EQ(r.err, "Reason: larger than " + std::to_string(limit) + " bytes\n\nFile " + (dir / "over.cfg") +
+                       " appears to be corrupted.\n\n");
 }
 
 }  // namespace
