@@ -12,6 +12,7 @@
 #include "actions/top_window.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
+#include "core/std_streams.h"
 #include "core/str_helpers.h"
 
 namespace trawlbox {
@@ -61,11 +62,9 @@ void FindMessages() {
 
     matched = true;
     if (rs.verbose) TraceLine("  MATCH FOUND.");
-    // Flushed at once, so that a reader at the other end of a pipe sees each
-    // UID while the search goes on.
-    std::fwrite(MessageUids[i].data(), 1, MessageUids[i].size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // Written at once (unbuffered), so that a reader at the other end of a
+    // pipe sees each UID while the search goes on.
+    WriteResult(MessageUids[i] + "\n");
     if (rs.range == RunRange::range_first) break;
   }
   tops.Drain();

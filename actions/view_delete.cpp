@@ -8,6 +8,7 @@
 #include "actions/pop_client.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
+#include "core/std_streams.h"
 #include "core/str_helpers.h"
 
 namespace trawlbox {
@@ -73,8 +74,7 @@ void ViewMessage() {
     out += line;
     out += '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  WriteResult(out);
 }
 
 void DeleteMessageByUid() {

@@ -1,17 +1,17 @@
 #include "cli/driver.h"
 
-#include <cstdio>
-
 #include "actions/actions.h"
 #include "cli/config_file.h"
 #include "cli/options.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
+#include "core/std_streams.h"
 #include "cli/texts.h"
 
 namespace trawlbox {
 
 int RunProgram(int argc, char** argv) {
+  OpenStandardDescriptors();
   CreateMessageLists();
   parseCmdLine(argc, argv);
   if (RunSettings.verbose) DumpParameters();
@@ -38,7 +38,7 @@ int RunProgram(int argc, char** argv) {
       CloseMailbox();
       break;
   }
-  std::fflush(stdout);
+  FinishOutput();
   return 0;
 }
 

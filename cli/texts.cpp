@@ -4,6 +4,7 @@
 
 #include "build_stamp.h"  // generated: kBuildStamp, "YYYY/MM/DD HH:MM:SS"
 #include "core/run_settings.h"
+#include "core/std_streams.h"
 #include "core/str_helpers.h"
 
 namespace trawlbox {
@@ -12,9 +13,9 @@ namespace {
 
 constexpr const char* kVersion = "1.0.0";
 
-void Write(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+void WriteError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -116,8 +117,8 @@ std::string ParameterDumpText() {
   return t;
 }
 
-void ShowHelp() { Write(stdout, HelpText()); }
-void ShowVersion() { Write(stdout, VersionText()); }
-void DumpParameters() { Write(stderr, ParameterDumpText()); }
+void ShowHelp() { WriteOutput(HelpText()); }
+void ShowVersion() { WriteOutput(VersionText()); }
+void DumpParameters() { WriteError(ParameterDumpText()); }
 
 }  // namespace trawlbox
