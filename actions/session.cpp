@@ -22,13 +22,14 @@ void OpenMailbox() {
   pop.UserName = RunSettings.user;
   pop.Password = RunSettings.pass;
   pop.TargetPort = str_from_int(RunSettings.port);
-  pop.AuthType = TPOP3AuthType::POP3AuthAll;
+  // With a bearer token the login is SASL only: no APOP, no USER/PASS.
+  pop.AuthType = RunSettings.bearer ? TPOP3AuthType::POP3AuthBearer : TPOP3AuthType::POP3AuthAll;
   // Port 110 starts plain and is upgraded by STLS when offered; every other
   // port speaks TLS from the first byte.
   pop.AutoTLS = RunSettings.port == 110;
   pop.FullSSL = !pop.AutoTLS;
 
-  if (!pop.OpenSession()) QuitProgram(10);
+  if (!pop.OpenSession()) QuitWithReason(10, pop.BearerFailure());
   if (!pop.QueryCapabilities()) QuitProgram(11);
   // A capability counts when a line of the CAPA reply equals it, letter
   // case folded (the same rule as for PIPELINING).

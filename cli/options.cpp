@@ -20,7 +20,7 @@ namespace {
 // (d, v) and long names without a short form (version, verbose) share it.
 enum class Opt : std::uint8_t {
   help, version, config, login, action, from, to, subject, uid, range, write, verbose, maxsize,
-  del, view, uidLetter,
+  bearer, del, view, uidLetter,
 };
 
 struct LongOption {
@@ -29,7 +29,9 @@ struct LongOption {
   Opt opt;
 };
 
-// In the order the name matching reports them.
+// In the order the name matching reports them. No typed piece of "bearer"
+// is unique among the others ("b", "e", "r", "a" and "er" match several),
+// so no abbreviation of them changed its meaning when it came.
 constexpr LongOption kLongOptions[] = {
     {"help", false, Opt::help},      {"version", false, Opt::version},
     {"config", true, Opt::config},   {"login", true, Opt::login},
@@ -37,7 +39,7 @@ constexpr LongOption kLongOptions[] = {
     {"to", true, Opt::to},           {"subject", true, Opt::subject},
     {"uid", true, Opt::uid},         {"range", true, Opt::range},
     {"write", true, Opt::write},     {"verbose", false, Opt::verbose},
-    {"maxsize", true, Opt::maxsize},
+    {"maxsize", true, Opt::maxsize}, {"bearer", false, Opt::bearer},
 };
 
 // Letters followed by ':' take a value.
@@ -49,6 +51,28 @@ constexpr char kDQ = '"';
 constexpr std::int64_t kMaxSizeLimit = 2147483;
 
 std::string g_argv0;
+
+struct LongMatch {
+  const LongOption* option = nullptr;  // the one taken, when matches == 1
+  int matches = 0;
+};
+
+// A typed name equal to an option's whole name takes it; otherwise every
+// option whose name contains it matches. Names match byte for byte:
+// "--HELP" is contained in no option name.
+LongMatch MatchLong(std::string_view typed) {
+  LongMatch m;
+  for (const auto& o : kLongOptions) {
+    const std::string_view full(o.name);
+    if (full == typed) return {&o, 1};
+    if (full.find(typed) != std::string_view::npos) {
+      ++m.matches;
+      m.option = &o;
+    }
+  }
+  if (m.matches != 1) m.option = nullptr;
+  return m;
+}
 
 // The option parser's own complaint on standard output, then code 2.
 [[noreturn]] void Reject(const std::string& line) {
@@ -175,6 +199,7 @@ void Apply(Opt opt, char letter, char* raw) {
       break;
     case Opt::verbose: RunSettings.verbose = true; break;
     case Opt::maxsize: ParseMaxSize(value); break;
+    case Opt::bearer: RunSettings.bearer = true; break;
     case Opt::del: RunSettings.action = RunAction::delete_action; break;
     case Opt::view: RunSettings.action = RunAction::view_action; break;
     case Opt::uidLetter: {
@@ -231,21 +256,7 @@ int HandleLong(int argc, char** argv, int i) {
   const auto eq = body.find('=');
   const std::string_view typed = body.substr(0, eq);
 
-  // Names match byte for byte: "--HELP" is contained in no option name.
-  const LongOption* chosen = nullptr;
-  int matches = 0;
-  for (const auto& o : kLongOptions) {
-    const std::string_view full(o.name);
-    if (full == typed) {
-      chosen = &o;
-      matches = 1;
-      break;
-    }
-    if (full.find(typed) != std::string_view::npos) {
-      ++matches;
-      chosen = &o;
-    }
-  }
+  const auto [chosen, matches] = MatchLong(typed);
   if (matches == 0) Reject(g_argv0 + " unrecognized option " + kDQ + "--" + std::string(typed) + kDQ);
   if (matches > 1) Reject(g_argv0 + ": option " + kDQ + std::string(typed) + kDQ + " is ambiguous");
 
@@ -277,6 +288,17 @@ void CheckCombination() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> LongOptionNames() {
+  std::vector<std::string_view> names;
+  for (const auto& o : kLongOptions) names.emplace_back(o.name);
+  return names;
+}
+
+std::string_view MatchLongOption(std::string_view typed) {
+  const LongMatch m = MatchLong(typed);
+  return m.option != nullptr ? std::string_view(m.option->name) : std::string_view();
+}
 
 void parseCmdLine(int argc, char** argv) {
   g_argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";

@@ -25,6 +25,7 @@ std::string HelpText() {
       "",
       "trawlbox {<searchstr>|<uid>}",
       "    -a | --action  {find | view | delete}",
+      "         --bearer  Password is an OAuth 2.0 access token",
       "    -c | --config  <fname>",
       "    -d             Same as --action delete",
       "    -f | --from    <str>",
@@ -113,6 +114,7 @@ std::string ParameterDumpText() {
   line("  writeFname:              ", rs.writeFname);
   line("  verbose:                 ", rs.verbose ? "TRUE" : "FALSE");
   line("  maxSize                  ", str_from_int(rs.maxSize));
+  line("  bearer:                  ", rs.bearer ? "TRUE" : "FALSE");
   t += '\n';
   return t;
 }

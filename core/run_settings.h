@@ -38,6 +38,8 @@ struct TRunSettings {
   std::string writeFname;
   bool verbose = false;
   std::int32_t maxSize = 10;
+  // The password is an OAuth 2.0 access token: log in by SASL.
+  bool bearer = false;
 };
 
 extern TRunSettings RunSettings;

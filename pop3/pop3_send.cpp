@@ -1,8 +1,10 @@
 #include "pop3/pop3_send.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
+#include "pop3/pop3_sasl.h"
 #include "text/codecs.h"
 #include "text/limits.h"
 #include "text/mail_text.h"
@@ -224,6 +226,7 @@ bool TPOP3Send::OpenSession() {
   if (ReadReply(false) != 1) return false;
   TakeTimeStamp();
   if (!SecureIfOffered()) return false;
+  if (AuthType == TPOP3AuthType::POP3AuthBearer) return AuthenticateBearer();
   if (!timeStamp_.empty() && AuthType != TPOP3AuthType::POP3AuthLogin) {
     result = AuthenticateApop();
     if (!result) {
@@ -330,5 +333,90 @@ bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
 bool TPOP3Send::ResetDeletions() { return SendCommand("RSET", false); }
 
 bool TPOP3Send::KeepAlive() { return SendCommand("NOOP", false); }
+
+namespace {
+
+// RFC 2449: a command line holds at most 255 octets, CR LF included.
+constexpr std::size_t kMaxCommandOctets = 255;
+
+// A server challenge ("+" and base64), as opposed to "+OK".
+bool IsContinuation(std::string_view line) { return !line.empty() && line.front() == '+' && !IsPositive(line); }
+
+// `text` with every occurrence of `secret` masked.
+std::string Masked(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+    text.replace(at, secret.size(), "********");
+  return text;
+}
+
+bool HoldsControlByte(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TPOP3Send::FailBearer(std::string text) {
+  bearerFailure_ = Masked(std::move(text), Password);
+  return false;
+}
+
+bool TPOP3Send::AuthenticateBearer() {
+  bearerFailure_.clear();
+  std::string sasl;
+  for (const std::string& line : capabilityList_) {
+    if (IsSaslCapability(line)) {
+      sasl = line;
+      break;
+    }
+  }
+  const TSaslMechanism mech = ChooseBearerMechanism(sasl);
+  if (mech == TSaslMechanism::SM_NONE) {
+    const std::string offered = OfferedMechanisms(sasl);
+    return FailBearer("the server offers no OAUTHBEARER or XOAUTH2 login (SASL mechanisms offered: " +
+                      (offered.empty() ? std::string("none") : offered) + ")");
+  }
+  // 0x01 separates the fields of the client response.
+  if (HoldsControlByte(Password) || UserName.find('\x01') != std::string::npos)
+    return FailBearer("the token or the user name holds a control character");
+
+  const std::string name(SaslMechanismName(mech));
+  // The server's last line, or what became of the connection.
+  const auto refused = [&](const std::string& detail) {
+    if (sock_.LastError() != 0)
+      return FailBearer(name + " login" + detail + ": connection failed (error " + std::to_string(sock_.LastError()) +
+                        ")");
+    return FailBearer(name + " login refused" + detail + ": " + resultString_);
+  };
+  const std::string response = Base64Encode(mech == TSaslMechanism::SM_OAUTHBEARER
+                                                ? OAuthBearerMessage(UserName, Password, TargetHost, TargetPort)
+                                                : XOAuth2Message(UserName, Password));
+  const std::string auth = "AUTH " + name;
+  if (auth.size() + 1 + response.size() + 2 <= kMaxCommandOctets) {
+    if (!WriteCommand(auth + " " + response)) return refused("");
+  } else {
+    if (!WriteCommand(auth)) return refused("");
+    ReadReply(false);
+    if (!IsContinuation(resultString_)) return refused("");
+    if (!WriteCommand(response)) return refused("");
+  }
+  if (ReadReply(false) == 1) return true;
+  if (!IsContinuation(resultString_)) return refused("");
+
+  // The server's error, then its final reply to our answer.
+  const TSaslError error = ReadSaslError(resultString_);
+  std::string fields;
+  if (!error.status.empty()) fields += "status " + error.status;
+  if (!error.scope.empty()) fields += (fields.empty() ? "" : ", ") + std::string("scope ") + error.scope;
+  const std::string detail = fields.empty() ? std::string() : " (" + fields + ")";
+  if (!WriteCommand(SaslErrorAnswer(mech))) return refused(detail);
+  if (ReadReply(false) == 1) return true;
+  const bool result = refused(detail);
+  // Anything but a status line here would leave the exchange open.
+  if (IsContinuation(resultString_)) sock_.Abort(EPROTO);
+  return result;
+}
 
 }  // namespace trawlbox

@@ -44,6 +44,9 @@ enum class TPOP3AuthType : std::uint8_t {
   POP3AuthAll,    // APOP when the greeting has a time stamp, else (or when refused) USER/PASS
   POP3AuthLogin,  // USER/PASS only
   POP3AuthAPOP,   // APOP only
+  // SASL (AUTH) with Password as an OAuth 2.0 bearer token: OAUTHBEARER, or
+  // XOAUTH2 when only that is offered; never APOP or USER/PASS
+  POP3AuthBearer,
 };
 
 class TPOP3Send : public TNetClient {
@@ -88,6 +91,16 @@ class TPOP3Send : public TNetClient {
   bool ConnectServer();
   bool AuthenticateUserPass();
   bool AuthenticateApop();
+  // AUTH with the mechanism that ChooseBearerMechanism (pop3_sasl.h) takes
+  // from the SASL line of CapabilityList, and UserName and Password as user
+  // and token. The client response goes with the AUTH command when the
+  // command fits into 255 octets, else as its own line after the server's
+  // "+". A "+" continuation after the response is the server's error: it is
+  // answered as the mechanism asks, and the final reply read. False, with
+  // BearerFailure() saying why, when no mechanism fits or the server refused;
+  // the token is never part of that text.
+  bool AuthenticateBearer();
+  const std::string& BearerFailure() const { return bearerFailure_; }
   std::string LookupCapability(std::string_view Keyword) const;
   // True when a line of CapabilityList equals Keyword, ASCII letter case
   // folded ("pipelining" counts, "PIPELINING 5" does not).
@@ -129,6 +142,7 @@ class TPOP3Send : public TNetClient {
   bool WriteText(std::string_view text);
   void TakeTimeStamp();
   bool SecureIfOffered();
+  bool FailBearer(std::string text);
 
   TTcpSocket sock_;
   std::int32_t resultCode_ = 0;
@@ -139,6 +153,7 @@ class TPOP3Send : public TNetClient {
   std::int32_t listSize_ = 0;
   std::string timeStamp_;
   TStringList capabilityList_;
+  std::string bearerFailure_;
 };
 
 }  // namespace trawlbox

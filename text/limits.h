@@ -35,4 +35,12 @@ inline constexpr std::size_t kMaxConfigFileBytes = 64u * 1024;
 // empty lines must not be allowed to reach kMaxReplyBytes lines.
 inline constexpr std::size_t kMaxReplyLines = 2u * 1024 * 1024;
 
+// Part of a SASL error continuation ("+ base64(JSON)") that is decoded and
+// read: real ones are under 200 bytes.
+inline constexpr std::size_t kMaxSaslErrorBytes = 8192;
+
+// Longest value kept of a field of that error (and of the list of offered
+// SASL mechanisms): enough for any scope list a user would read.
+inline constexpr std::size_t kMaxSaslErrorField = 256;
+
 }  // namespace trawlbox::limits

@@ -29,6 +29,7 @@ using testing::WriteFile;
 const char kHelp[] = R"(
 trawlbox {<searchstr>|<uid>}
     -a | --action  {find | view | delete}
+         --bearer  Password is an OAuth 2.0 access token
     -c | --config  <fname>
     -d             Same as --action delete
     -f | --from    <str>
@@ -90,6 +91,7 @@ struct Dump {
   bool pass = false;
   std::string port = "110", action = "find_action", fromaddr, toaddr, subject;
   std::string range = "range_first", writeFname, maxSize = "10";
+  bool bearer = false;
 
   std::string Text() const {
     return "\nParsed Paramters:\n"
@@ -106,7 +108,8 @@ struct Dump {
            "  range :                  " + range + "\n"
            "  writeFname:              " + writeFname + "\n"
            "  verbose:                 TRUE\n"
-           "  maxSize                  " + maxSize + "\n\n";
+           "  maxSize                  " + maxSize + "\n"
+           "  bearer:                  " + (bearer ? "TRUE" : "FALSE") + "\n\n";
   }
 };
 
@@ -152,9 +155,11 @@ void RunTable(const std::vector<Case>& cases, const std::string& dir = "") {
 }
 
 TEST(Binary, HelpText) {
-  ASSERT_EQ(std::count(std::begin(kHelp), std::end(kHelp), '\n'), 56);
+  ASSERT_EQ(std::count(std::begin(kHelp), std::end(kHelp), '\n'), 57);
   Dump maxDump = HelpDump();
   maxDump.maxSize = "20";
+  Dump bearerDump = HelpDump();
+  bearerDump.bearer = true;
   RunTable({
       {{"-h"}, 0, kHelp, ""},
       {{"--help"}, 0, kHelp, ""},
@@ -168,6 +173,9 @@ TEST(Binary, HelpText) {
       {{"--maxsize=20", "--verbose", "-h"}, 0, kHelp, maxDump.Text()},
       {{"-m", "20", "--verbose", "-h"}, 0, kHelp, maxDump.Text()},
       {{"-hm20", "--verbose"}, 0, kHelp, maxDump.Text()},
+      {{"--bearer", "--verbose", "-h"}, 0, kHelp, bearerDump.Text()},
+      {{"--bea", "--verbose", "-h"}, 0, kHelp, bearerDump.Text()},
+      {{"--arer", "--verbose", "-h"}, 0, kHelp, bearerDump.Text()},
   });
 }
 
@@ -208,6 +216,8 @@ TEST(Binary, OptionParserRejections) {
       {{"--Foo=bar"}, 2, "trawlbox unrecognized option \"--Foo\"\n", kCode2},
       {{"--help=3"}, 2, "trawlbox: option \"--help\" doesn't allow an argument\n", kCode2},
       {{"--verb="}, 2, "trawlbox: option \"--verbose\" doesn't allow an argument\n", kCode2},
+      {{"--bearer=yes"}, 2, "trawlbox: option \"--bearer\" doesn't allow an argument\n", kCode2},
+      {{"--er"}, 2, "trawlbox: option \"er\" is ambiguous\n", kCode2},
       {{"--to"}, 2, "trawlbox: option to requires an argument\n", kCode2},
       {{"--log"}, 2, "trawlbox: option login requires an argument\n", kCode2},
       // The first failing option ends the run: later ones are not looked at.
@@ -310,6 +320,12 @@ TEST_F(ConfigFileRun, WriteStoresRot47LinesWithMode0600) {
   EXPECT_EQ(ReadFile(cfg), "A@A]6I2>A=6]4@>\n3@3o6I2>A=6]4@>\nA H[5\n995\n");
   EXPECT_EQ(Mode(cfg), 0600u);
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.cfg"});
+
+  // --bearer changes nothing in the file: the token is the password line.
+  RunTable({{{"-l", " pop.example.com , bob@example.com ,'p w,d', 995", "--bearer", "-w", "@D/t.cfg"}, 0, "", ""}},
+           dir.path());
+  EXPECT_EQ(ReadFile(Path("t.cfg")), ReadFile(cfg));
+  ASSERT_EQ(::unlink(Path("t.cfg").c_str()), 0);
 
   // Three fields keep the default port; --write behaves as -w.
   RunTable({{{"--login", "h,u,p", "--write", "@D/b.cfg"}, 0, "", ""}}, dir.path());
@@ -465,6 +481,10 @@ TEST_F(ConfigFileRun, WrittenFileReadsBackThroughTheDump) {
   d.action = "view_action";
   const RunResult r = RunBinary({"-c", Path("rt.cfg"), "--verbose", "-v", "1"});
   EXPECT_EQ(r.err.substr(0, d.Text().size()), d.Text());
+  // With --bearer the password line is the token.
+  d.bearer = true;
+  const RunResult b = RunBinary({"-c", Path("rt.cfg"), "--bearer", "--verbose", "-v", "1"});
+  EXPECT_EQ(b.err.substr(0, d.Text().size()), d.Text());
 }
 
 TEST(Binary, FindViewDeleteReachTheMailboxActions) {
@@ -494,7 +514,8 @@ TEST(Binary, ProcessArgumentsHideThePassword) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string port = std::to_string(ntohs(addr.sin_port));
 
-  std::vector<std::string> all{"trawlbox", "--log=127.0.0.1,u,s3cret," + port, "-l", "127.0.0.1,u,'pw,2'," + port, "abc"};
+  std::vector<std::string> all{"trawlbox", "--log=127.0.0.1,u,s3cret," + port, "-l", "127.0.0.1,u,'pw,2'," + port,
+                               "--bearer", "abc"};
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -522,7 +543,7 @@ TEST(Binary, ProcessArgumentsHideThePassword) {
   ASSERT_TRUE(connected);
   std::string expected;
   for (const auto& piece : std::vector<std::string>{
-           "trawlbox", "--log=127.0.0.1,u,xxxxxx," + port, "-l", "127.0.0.1,u,xxxxxx," + port, "abc"}) {
+           "trawlbox", "--log=127.0.0.1,u,xxxxxx," + port, "-l", "127.0.0.1,u,xxxxxx," + port, "--bearer", "abc"}) {
     expected += piece;
     expected += '\0';
   }

@@ -91,5 +91,51 @@ TEST(ParseCmdLine, AppliesOptionsInOrderAndJoinsPositionalWords) {
   }
 }
 
+// Every piece of a long option name that selects one option among the
+// options older than --bearer still selects that option with --bearer in
+// the parser's table; and --bearer is reached by its own pieces.
+TEST(LongOptionNames, BearerMakesNoUniqueAbbreviationAmbiguous) {
+  const std::vector<std::string_view> names = LongOptionNames();
+  ASSERT_FALSE(names.empty());
+  ASSERT_EQ(names.back(), "bearer");
+  const std::vector<std::string_view> older(names.begin(), names.end() - 1);
+  int checked = 0;
+  for (const std::string_view name : older) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      for (std::size_t len = 1; at + len <= name.size(); ++len) {
+        const std::string_view typed = name.substr(at, len);
+        std::string_view only;
+        int matches = 0;
+        for (const std::string_view other : older) {
+          if (other == typed) {
+            only = other;
+            matches = 1;
+            break;
+          }
+          if (other.find(typed) != std::string_view::npos) {
+            only = other;
+            ++matches;
+          }
+        }
+        if (matches != 1) continue;
+        EXPECT_EQ(MatchLongOption(typed), only) << typed;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);  // the table was really walked
+  for (const std::string_view typed : {"bearer", "bea", "be", "ear", "rer", "arer"})
+    EXPECT_EQ(MatchLongOption(typed), "bearer") << typed;
+  for (const std::string_view typed : {"b", "e", "r", "a", "er"}) EXPECT_EQ(MatchLongOption(typed), "") << typed;
+}
+
+TEST(ParseCmdLine, BearerSetsTheFlagAndKeepsTheLogin) {
+  Parse({"tb", "-l", "h,u,tok,995", "--bearer", "x"});
+  EXPECT_TRUE(RunSettings.bearer);
+  EXPECT_EQ(RunSettings.pass, "tok");
+  Parse({"tb", "-l", "h,u,tok,995", "x"});
+  EXPECT_FALSE(RunSettings.bearer);
+}
+
 }  // namespace
 }  // namespace trawlbox

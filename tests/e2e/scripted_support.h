@@ -46,8 +46,9 @@ struct TScripted {
   std::vector<std::string> errors;
 };
 
-// Runs the binary with "-l host,u,p,port" and `args` against `script`.
-inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args) {
+// Runs the binary with "-l host,u,PASSWORD,port" and `args` against `script`.
+inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args,
+                            const std::string& password = "p") {
   TScripted result;
   test::TScriptServer server(std::move(script));
   if (!server.Start()) {
@@ -56,7 +57,7 @@ inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args)
   }
   result.host = server.Host();
   result.port = server.PortText();
-  args.insert(args.begin(), {"-l", server.Host() + ",u,p," + server.PortText()});
+  args.insert(args.begin(), {"-l", server.Host() + ",u," + password + "," + server.PortText()});
   result.run = RunTrawlbox(args, {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
   server.Finish();
   result.log = server.Log();

@@ -56,6 +56,11 @@ TScript& TScript::Expect(std::string line) {
   return *this;
 }
 
+TScript& TScript::Receive() {
+  conns_.back().push_back({TStep::Kind::Receive, std::string(), 0});
+  return *this;
+}
+
 TScript& TScript::Tls(TCertKind kind) {
   conns_.back().push_back({TStep::Kind::Tls, std::string(), static_cast<int>(kind)});
   return *this;
@@ -289,6 +294,15 @@ struct TScriptServer::Impl {
             if (!Write("-ERR unexpected\r\n")) return;
             scripted = false;
           }
+          break;
+        }
+        case TScript::TStep::Kind::Receive: {
+          std::string line;
+          if (!ReadLine(line)) {
+            Error("expected a line, the client hung up");
+            return;
+          }
+          Log(line);
           break;
         }
         case TScript::TStep::Kind::Tls:

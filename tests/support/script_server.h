@@ -53,7 +53,7 @@ namespace trawlbox::test {
 class TScript {
  public:
   struct TStep {
-    enum class Kind { Send, Expect, Tls, Stall, Close, Quiet };
+    enum class Kind { Send, Expect, Tls, Stall, Close, Quiet, Receive };
     Kind kind;
     std::string text;  // bytes to send, or the expected line
     int value = 0;     // milliseconds for Stall, TCertKind for Tls
@@ -67,6 +67,10 @@ class TScript {
   // Multi-line data: each line dot-stuffed and followed by CR LF, then ".".
   TScript& Data(const std::vector<std::string>& lines);
   TScript& Expect(std::string line);
+  // The next client line, whatever it is: logged, never a mismatch (for a
+  // line the test can only check once the server runs, such as one naming
+  // the server's port; check it in Log()).
+  TScript& Receive();
   TScript& Tls(TCertKind kind = TCertKind::Good);
   TScript& Stall(int milliseconds);
   TScript& Close();
