@@ -10,6 +10,7 @@
 #include "actions/pop_client.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
+#include "core/std_streams.h"
 #include "core/str_helpers.h"
 
 namespace trawlbox {
@@ -108,10 +109,7 @@ std::string FormatViewDate(double date) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-void TraceLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-}
+void TraceLine(std::string_view line) { WriteTrace(line); }
 
 void TraceHead(std::string_view from, const TStringList& toList, std::string_view subject) {
   TraceLine("  from:       " + PrintableValue(from));

@@ -28,6 +28,11 @@ bool StdoutIsTerminal() {
   return terminal;
 }
 
+bool StderrIsTerminal() {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+
 void AddEscape(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += "\\x";
@@ -102,6 +107,12 @@ void WriteOutput(std::string_view text) {
 void WriteResult(std::string_view text) {
   if (StdoutIsTerminal()) WriteOutput(TerminalVisible(text));
   else WriteOutput(text);
+}
+
+void WriteTrace(std::string_view line) {
+  std::string text = StderrIsTerminal() ? TerminalVisible(line) : std::string(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void FinishOutput() {

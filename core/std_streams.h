@@ -33,6 +33,12 @@ void WriteOutput(std::string_view text);
 // in its TerminalVisible form, so that a mail cannot drive the terminal.
 void WriteResult(std::string_view text);
 
+// Writes one verbose trace line and a line end to standard error; when that
+// is a terminal, in its TerminalVisible form (traces show header values).
+// Not checked: a trace that cannot be written is lost, as a message of
+// QuitProgram would be.
+void WriteTrace(std::string_view line);
+
 // At the normal end of a run: flushes and closes standard output, and ends
 // the run with code 24 when that fails (a write error that a file system
 // reports only on close).

@@ -128,6 +128,7 @@ TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const
   if (gonePipe[1] >= 0 && gonePipe[1] != outFd && gonePipe[1] != errFd) ::close(gonePipe[1]);
 
   // The terminal is read while the child runs, so it never waits on it.
+  std::string terminal;
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
@@ -137,7 +138,7 @@ TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const
         char buf[4096];
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0) {
-          result.out.append(buf, static_cast<std::size_t>(n));
+          terminal.append(buf, static_cast<std::size_t>(n));
           continue;
         }
         ::close(master);  // EIO: the child's side is closed
@@ -159,13 +160,14 @@ TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const
     ::fcntl(master, F_SETFL, O_NONBLOCK);
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(master, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(master, buf, sizeof buf)) > 0) terminal.append(buf, static_cast<std::size_t>(n));
     ::close(master);
   }
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
   if (how.out == Stream::file) result.out = testing::ReadFile(outPath);
   if (how.err == Stream::file) result.err = testing::ReadFile(errPath);
+  (how.out == Stream::terminal ? result.out : result.err) += terminal;
   if (server) {
     server->Finish();
     result.log = server->Log();
@@ -272,9 +274,10 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
   const std::vector<std::string> message = {"From: a\x1B]0;owned\x07@example.org", "To: b@example.org",
                                             "Subject: x\x7Fy C:\\xfiles", "",
                                             "a needle \x1B[2J\xC2\x9B" "1m", "\ttab\x01"};
-  // Two runs, a find and then a view, each on a connection of its own.
+  // Three runs, a find, a view and a verbose find, each on a connection of
+  // its own.
   TScript s;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     if (run > 0) s.Connection();
     s.Tls().Line("+OK scripted ready")
         .Expect("CAPA").Line("+OK").Data(kCapa)
@@ -287,16 +290,18 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
   }
   struct Expected {
     Stream out;
-    std::string find, view;
+    std::string find, view, trace;
   };
   const std::vector<Expected> cases = {
       {Stream::terminal, "uid\\x1B[8m-a\n",
        "From: a\\x1B]0;owned\\x07@example.org\nTo: b@example.org\nSubject: x\\x7Fy C:\\x5Cxfiles\n"
-       "Date: 30-12-99\n\na needle \\x1B[2J\\xC2\\x9B1m\n\ttab\\x01\n"},
+       "Date: 30-12-99\n\na needle \\x1B[2J\\xC2\\x9B1m\n\ttab\\x01\n",
+       "Processing msg 1 (uid\\x1B[8m-a): \n  from:       a\\x1B]0;owned\\x07@example.org\n"},
       // A file gets the bytes as they came.
       {Stream::file, uid + "\n",
        "From: a\x1B]0;owned\x07@example.org\nTo: b@example.org\nSubject: x\x7Fy C:\\xfiles\n"
-       "Date: 30-12-99\n\na needle \x1B[2J\xC2\x9B" "1m\n\ttab\x01\n"},
+       "Date: 30-12-99\n\na needle \x1B[2J\xC2\x9B" "1m\n\ttab\x01\n",
+       "Processing msg 1 (" + uid + "): \n  from:       a\x1B]0;owned\x07@example.org\n"},
   };
   for (const Expected& c : cases) {
     TScriptServer server(s);
@@ -304,12 +309,19 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
     const std::string login = server.Host() + ",u,p," + server.PortText();
     const TResult find = RunWithStreams({c.out, Stream::file}, {"-l", login, "needle"}, nullptr);
     const TResult view = RunWithStreams({c.out, Stream::file}, {"-l", login, "-v", uid}, nullptr);
+    // The verbose traces show header values on standard error.
+    const TResult traced = RunWithStreams({Stream::file, c.out}, {"-l", login, "--verbose", "needle"}, nullptr);
     server.Finish();
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
     EXPECT_EQ(find.status, 0) << find.err;
     EXPECT_EQ(find.out, c.find);
     EXPECT_EQ(view.status, 0) << view.err;
     EXPECT_EQ(view.out, c.view);
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.err.find(c.trace), std::string::npos) << traced.err;
+    if (c.out == Stream::terminal) {
+      EXPECT_EQ(traced.err.find('\x1B'), std::string::npos) << traced.err;
+    }
   }
 }
 
