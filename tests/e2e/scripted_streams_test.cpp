@@ -259,6 +259,16 @@ TEST(ScriptedStreams, OutputThatCannotBeWrittenEndsWithCode24) {
   }
 }
 
+TEST(ScriptedStreams, DeleteWritesNothingSoAFullOutputChangesNothing) {
+  TScript s = Opening();
+  s.Expect("TOP 2 125").Line("+OK").Data(kCommandsInBody)
+      .Expect("DELE 2").Line("+OK").Expect("QUIT").Line("+OK bye");
+  const TResult r = RunWithStreams({Stream::full, Stream::file}, {"-d", "uid-b"}, &s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.log, Log({"TOP 2 125", "DELE 2", "QUIT"}));
+}
+
 TEST(ScriptedStreams, ClosedPipeEndsBySigpipeWhereTheCallerLeftItSo) {
   for (const auto& args : {std::vector<std::string>{"-h"}, std::vector<std::string>{"needle"}}) {
     const TScript s = FindScript(false);
