@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "text/ascii.h"
 #include "text/charsets.h"
 #include "text/codecs.h"
 #include "text/convert.h"
@@ -16,21 +17,6 @@
 namespace trawlbox {
 
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view RightTrim(std::string_view text) {
-  std::size_t n = text.size();
-  while (n > 0 && IsBlank(text[n - 1])) --n;
-  return text.substr(0, n);
-}
-
-std::string_view TrimView(std::string_view text) {
-  text = RightTrim(text);
-  std::size_t k = 0;
-  while (k < text.size() && IsBlank(text[k])) ++k;
-  return text.substr(k);
-}
 
 // The text after (before) the first `c`; all of it when there is none.
 std::string_view AfterFirst(std::string_view text, char c) {
@@ -164,7 +150,7 @@ TLineSpan TLineSpan::RightTrimmed(std::size_t from, std::size_t to) const {
   auto store = std::make_shared<TStore>();
   store->base = range.store_->base ? range.store_->base : range.store_;
   store->lines.reserve(range.size());
-  for (std::string_view line : range) store->lines.push_back(RightTrim(line));
+  for (std::string_view line : range) store->lines.push_back(TrimRightView(line));
   TLineSpan out;
   out.end_ = store->lines.size();
   out.store_ = std::move(store);
@@ -478,11 +464,11 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
   }
 
   if (PrimaryCode == TMimePrimary::MP_MESSAGE && deeper && budget.Take()) {
-    while (i < n && RightTrim(all[i]).empty()) ++i;
+    while (i < n && TrimRightView(all[i]).empty()) ++i;
     TMimePart& sub = AppendSubPart();
     bool trimmed = true;
     for (std::size_t k = i; k < n && trimmed; ++k) {
-      trimmed = all[k].empty() || !IsBlank(all[k].back());
+      trimmed = all[k].empty() || !IsAsciiBlank(all[k].back());
     }
     sub.lines_ = trimmed ? all.Sub(i, n) : all.RightTrimmed(i, n);
     pending.push_back(&sub);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
+
+#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -25,10 +28,6 @@ const TMonthNames MonthNameExtra = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // ISO 8859-1 upper-casing: a-z and 0xE0-0xFE except 0xF7 lose 0x20, 0xFF
 // becomes "Y".
@@ -56,18 +55,6 @@ bool LatinUpperEquals(std::string_view name, std::string_view upper) {
     if (c != static_cast<unsigned char>(upper[i])) return false;
   }
   return true;
-}
-
-std::string_view TrimBlankView(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TrimSpaceView(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 std::size_t FindDelimiter(std::string_view text, std::string_view delimiter) {
@@ -104,13 +91,7 @@ std::string_view CutItemView(std::string_view& text, std::string_view delimiter,
 
 // Decimal digits only, at most nine of them (so the value fits); otherwise 0.
 std::int32_t DecimalOrZero(std::string_view s) {
-  if (s.empty() || s.size() > 9) return 0;
-  std::int32_t n = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  return static_cast<std::int32_t>(ReadDecimal(s, 0, 999999999, {.maxDigits = 9}).value_or(0));
 }
 
 // "h:m:s" or "h:m" as seconds of the day, or -1.
@@ -126,14 +107,11 @@ std::int32_t TimeOfDaySeconds(std::string_view token) {
     const std::string_view field =
         token.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     if (count == 3 || field.empty()) return -1;
-    // Any number of digits ("010" is 10); the value stops growing once it
-    // is out of range, so that long fields cannot overflow.
-    std::int32_t v = 0;
-    for (const char c : field) {
-      if (c < '0' || c > '9') return -1;
-      if (v < 100) v = v * 10 + (c - '0');
-    }
-    fields[count++] = v;
+    // Any number of digits ("010" is 10); a field of 100 or more is out of
+    // range for each of the three.
+    const std::optional<std::int64_t> v = ReadDecimal(field, 0, 99);
+    if (!v) return -1;
+    fields[count++] = static_cast<std::int32_t>(*v);
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
@@ -180,20 +158,6 @@ constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a date-time
 
 }  // namespace
 
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
-
-bool StartsWithUpper(std::string_view text, std::string_view upperKey) {
-  if (text.size() < upperKey.size()) return false;
-  for (std::size_t i = 0; i < upperKey.size(); ++i) {
-    if (AsciiUpper(text[i]) != upperKey[i]) return false;
-  }
-  return true;
-}
-
 std::string TextBefore(std::string_view text, std::string_view delimiter) {
   const std::size_t at = FindDelimiter(text, delimiter);
   return std::string(at == std::string_view::npos ? text : text.substr(0, at));
@@ -204,19 +168,15 @@ std::string TextAfter(std::string_view text, std::string_view delimiter) {
   return std::string(at == std::string_view::npos ? text : text.substr(at + delimiter.size()));
 }
 
-std::string TrimSpaces(std::string_view text) { return std::string(TrimSpaceView(text)); }
-
-std::string TrimBlanks(std::string_view text) { return std::string(TrimBlankView(text)); }
-
 std::string TakeToken(std::string_view& text, std::string_view delimiter) {
   const std::size_t at = FindDelimiter(text, delimiter);
   std::string token;
   if (at == std::string_view::npos) {
-    token = TrimSpaceView(text);
+    token = TrimView(text, TTrimBytes::spaces);
     text = {};
   } else {
-    token = TrimSpaceView(text.substr(0, at));
-    text = TrimSpaceView(text.substr(at + delimiter.size()));
+    token = TrimView(text.substr(0, at), TTrimBytes::spaces);
+    text = TrimView(text.substr(at + delimiter.size()), TTrimBytes::spaces);
   }
   return token;
 }
@@ -289,13 +249,13 @@ std::string ParameterValue(std::string_view value, std::string_view name) {
   const std::string upperName = AsciiUpper(name);
   std::string_view rest = value;
   while (!rest.empty()) {
-    const std::string_view item = TrimBlankView(CutItemView(rest, ";", "\""));
+    const std::string_view item = TrimView(CutItemView(rest, ";", "\""));
     if (item.size() < name.size() || AsciiUpper(item.substr(0, name.size())) != upperName)
       continue;
-    const std::string_view after = TrimBlankView(item.substr(name.size()));
+    const std::string_view after = TrimView(item.substr(name.size()));
     if (after.empty()) return {};
     if (after.front() != '=') continue;
-    return StripQuotes(TrimBlankView(after.substr(1)), '"');
+    return StripQuotes(TrimView(after.substr(1)), '"');
   }
   return {};
 }
@@ -309,7 +269,7 @@ std::string NextHeaderLine(const TStringList& lines, std::size_t& index) {
     if (next.empty()) break;
     const char first = next.front() == '\t' ? ' ' : next.front();
     if (first != ' ' && first != '"' && first != ':' && first != '=') break;
-    std::string_view trimmed = TrimBlankView(next);
+    std::string_view trimmed = TrimView(next);
     current.push_back(' ');
     const std::size_t from = current.size();
     current.append(trimmed);
@@ -317,9 +277,7 @@ std::string NextHeaderLine(const TStringList& lines, std::size_t& index) {
       if (current[i] == '\t') current[i] = ' ';
     ++index;
   }
-  std::size_t end = current.size();
-  while (end > 0 && IsBlank(current[end - 1])) --end;
-  current.resize(end);
+  current.resize(TrimRightView(current).size());
   return current;
 }
 
@@ -328,7 +286,7 @@ std::string ExtractAddress(std::string_view text) {
   if (lt != std::string_view::npos) text.remove_prefix(lt + 1);
   const std::size_t gt = text.find('>');
   if (gt != std::string_view::npos) text = text.substr(0, gt);
-  return std::string(TrimBlankView(text));
+  return std::string(TrimView(text));
 }
 
 void WriteTextToStream(TByteStream& stream, std::string_view text) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii.h"  // AsciiUpper, StartsWithUpper, TrimBlanks, TrimSpaces
 #include "text/byte_stream.h"
 #include "text/codecs.h"  // LowerHex
 #include "text/string_list.h"
@@ -27,17 +28,6 @@ std::string TextBefore(std::string_view text, std::string_view delimiter);
 // The text after the first occurrence of `delimiter`; the whole text when it
 // does not occur (an empty delimiter never occurs).
 std::string TextAfter(std::string_view text, std::string_view delimiter);
-
-// `text` with its ASCII letters upper-cased.
-std::string AsciiUpper(std::string_view text);
-// Whether `text`, its ASCII letters upper-cased, begins with `upperKey`
-// (given in upper case).
-bool StartsWithUpper(std::string_view text, std::string_view upperKey);
-// `text` without leading and trailing spaces (0x20 only).
-std::string TrimSpaces(std::string_view text);
-
-// `text` without blank bytes (0x00 to 0x20) at both ends.
-std::string TrimBlanks(std::string_view text);
 
 // Takes the first token (the text before `delimiter`) off `text`, which keeps
 // what follows the delimiter, or becomes empty when there is none. Both the
