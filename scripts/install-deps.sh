@@ -3,7 +3,7 @@
 # and that this machine lacks. Does nothing when all are present.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libssl-dev openssl libgtest-dev libgmock-dev
+packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev openssl libgtest-dev libgmock-dev
           libbenchmark-dev python3 dovecot-core dovecot-pop3d)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,462 @@
+#include "cache/head_cache.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <unordered_map>
+
+namespace trawlbox {
+
+namespace {
+
+// A list as one blob: each entry its length (4 bytes, little endian), then
+// its bytes.
+void PutList(std::string& out, const TStringList& list) {
+  out.clear();
+  for (const std::string& s : list) {
+    const auto n = static_cast<std::uint32_t>(s.size());
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((n >> (8 * b)) & 0xFF));
+    out += s;
+  }
+}
+
+// The inverse of PutList; false when the blob is cut short.
+bool GetList(std::string_view blob, TStringList& out) {
+  std::size_t used = 0;
+  std::size_t pos = 0;
+  while (pos < blob.size()) {
+    if (blob.size() - pos < 4) return false;
+    std::uint32_t n = 0;
+    for (int b = 0; b < 4; ++b) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(blob[pos + b])) << (8 * b);
+    pos += 4;
+    if (blob.size() - pos < n) return false;
+    // Entries of the list are reused, so a warm search allocates little.
+    if (used < out.size()) out[used].assign(blob.substr(pos, n));
+    else out.emplace_back(blob.substr(pos, n));
+    ++used;
+    pos += n;
+  }
+  out.resize(used);
+  return true;
+}
+
+std::string_view Blob(sqlite3_stmt* st, int col) {
+  const void* p = sqlite3_column_blob(st, col);
+  const int n = sqlite3_column_bytes(st, col);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
+}
+
+void BindBlob(sqlite3_stmt* st, int col, std::string_view v) {
+  sqlite3_bind_blob64(st, col, v.data(), v.size(), SQLITE_TRANSIENT);
+}
+
+TCacheFault FaultOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return TCacheFault::locked;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return TCacheFault::corrupt;
+    case SQLITE_FULL: return TCacheFault::full;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH: return TCacheFault::cannot_open;
+    default: return TCacheFault::failed;
+  }
+}
+
+// Makes `dir` and every missing folder above it, each with mode 0700.
+bool MakeFolders(const std::string& dir, std::string& error) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    error = "not a folder";
+    return false;
+  }
+  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = std::strerror(errno);
+      return false;
+    }
+  }
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "not a folder";
+    return false;
+  }
+  return true;
+}
+
+// Runs SQL without results; the SQLite code.
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// A prepared statement finalized at the end of its scope.
+class TStmt {
+ public:
+  TStmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+  ~TStmt() { sqlite3_finalize(st_); }
+  TStmt(const TStmt&) = delete;
+  TStmt& operator=(const TStmt&) = delete;
+  sqlite3_stmt* get() const { return st_; }
+  int rc() const { return rc_; }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  int rc_;
+};
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS mailboxes(id INTEGER PRIMARY KEY, server BLOB NOT NULL,"
+    " port INTEGER NOT NULL, user BLOB NOT NULL, UNIQUE(server, port, user));"
+    "CREATE TABLE IF NOT EXISTS heads(mailbox INTEGER NOT NULL, uid BLOB NOT NULL,"
+    " top_lines INTEGER NOT NULL, from_value BLOB NOT NULL, to_list BLOB NOT NULL,"
+    " subject BLOB NOT NULL, text_found INTEGER NOT NULL, text_lines BLOB NOT NULL,"
+    " UNIQUE(mailbox, uid, top_lines));";
+
+}  // namespace
+
+std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCacheKey& key,
+                                             std::string_view decodingVersion, TCacheFailure& why,
+                                             const THeadCacheLimits& limits) {
+  why = {};
+  std::unique_ptr<THeadCache> cache(new THeadCache());
+  cache->limits_ = limits;
+  std::string folder(dir);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  cache->path_ = folder + "/" + std::string(kHeadCacheFile);
+  std::string error;
+  if (folder.empty() || !MakeFolders(folder, error)) {
+    why = {TCacheFault::cannot_open, "cannot make the cache folder " + folder + ": " + (folder.empty() ? "empty name" : error)};
+    return nullptr;
+  }
+  // The file is made here, so that it (and SQLite's -wal and -shm files,
+  // which copy its mode) is private from the start; a link is not followed.
+  const int fd = open(cache->path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = {TCacheFault::cannot_open, "cannot open " + cache->path_ + ": " + std::strerror(errno)};
+    return nullptr;
+  }
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && (st.st_mode & 077) != 0 && st.st_uid == geteuid()) fchmod(fd, 0600);
+  close(fd);
+  if (!regular) {
+    why = {TCacheFault::cannot_open, "cannot open " + cache->path_ + ": not a regular file"};
+    return nullptr;
+  }
+  if (!cache->Setup(key, decodingVersion)) {
+    why = cache->failure_;
+    return nullptr;
+  }
+  return cache;
+}
+
+bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersion) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  for (sqlite3** db : {&writer_, &reader_}) {
+    const int rc = sqlite3_open_v2(path_.c_str(), db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      Fail(rc, *db, "cannot open", true);
+      return false;
+    }
+    sqlite3_extended_result_codes(*db, 1);
+    sqlite3_busy_timeout(*db, limits_.busyMs);
+  }
+  // The write-ahead log lets readers go on while another run writes; it is
+  // kept by the file, so only the first open pays for switching to it.
+  {
+    TStmt wal(writer_, "PRAGMA journal_mode=WAL");
+    int rc = wal.rc();
+    if (rc == SQLITE_OK) rc = sqlite3_step(wal.get());
+    if (rc != SQLITE_ROW) {
+      Fail(rc, writer_, "cannot use", true);
+      return false;
+    }
+    if (std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(wal.get(), 0))) != "wal") {
+      Fail(SQLITE_CANTOPEN, nullptr, "cannot switch to a write-ahead log in", true);
+      return false;
+    }
+  }
+  // A crash may lose the last batch, never corrupt the file.
+  Exec(writer_, "PRAGMA synchronous=NORMAL");
+  if (limits_.maxPages > 0)
+    Exec(writer_, ("PRAGMA max_page_count=" + std::to_string(limits_.maxPages)).c_str());
+
+  int rc = Exec(writer_, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    Fail(rc, writer_, "cannot use", true);
+    return false;
+  }
+  auto fail = [&](int code) {
+    Fail(code, writer_, "cannot use", true);
+    Exec(writer_, "ROLLBACK");
+    return false;
+  };
+  rc = Exec(writer_, "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value BLOB)");
+  if (rc != SQLITE_OK) return fail(rc);
+  std::string format, decoding;
+  {
+    TStmt get(writer_, "SELECT name, value FROM meta");
+    if (get.rc() != SQLITE_OK) return fail(get.rc());
+    while ((rc = sqlite3_step(get.get())) == SQLITE_ROW) {
+      const std::string_view name = Blob(get.get(), 0);
+      if (name == "format") format = Blob(get.get(), 1);
+      else if (name == "decoding") decoding = Blob(get.get(), 1);
+      else if (name == "generation") generation_ = Blob(get.get(), 1);
+    }
+    if (rc != SQLITE_DONE) return fail(rc);
+  }
+  // Readings of another format or another decoding are never served: the
+  // database is emptied, and a new generation tells runs that opened it
+  // before that their readings' home is gone.
+  if (format != std::to_string(kHeadCacheFormat) || decoding != decodingVersion || generation_.empty()) {
+    rc = Exec(writer_, "DROP TABLE IF EXISTS heads; DROP TABLE IF EXISTS mailboxes; DELETE FROM meta");
+    if (rc != SQLITE_OK) return fail(rc);
+    std::random_device rd;
+    generation_ = std::to_string(rd()) + "-" + std::to_string(rd());
+    TStmt put(writer_, "INSERT INTO meta(name, value) VALUES('format', ?1), ('decoding', ?2), ('generation', ?3)");
+    if (put.rc() != SQLITE_OK) return fail(put.rc());
+    BindBlob(put.get(), 1, std::to_string(kHeadCacheFormat));
+    BindBlob(put.get(), 2, decodingVersion);
+    BindBlob(put.get(), 3, generation_);
+    if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) return fail(rc);
+  }
+  rc = Exec(writer_, kSchema);
+  if (rc != SQLITE_OK) return fail(rc);
+  {
+    TStmt add(writer_, "INSERT OR IGNORE INTO mailboxes(server, port, user) VALUES(?1, ?2, ?3)");
+    if (add.rc() != SQLITE_OK) return fail(add.rc());
+    BindBlob(add.get(), 1, key.server);
+    sqlite3_bind_int(add.get(), 2, key.port);
+    BindBlob(add.get(), 3, key.user);
+    if ((rc = sqlite3_step(add.get())) != SQLITE_DONE) return fail(rc);
+    TStmt id(writer_, "SELECT id FROM mailboxes WHERE server = ?1 AND port = ?2 AND user = ?3");
+    if (id.rc() != SQLITE_OK) return fail(id.rc());
+    BindBlob(id.get(), 1, key.server);
+    sqlite3_bind_int(id.get(), 2, key.port);
+    BindBlob(id.get(), 3, key.user);
+    if ((rc = sqlite3_step(id.get())) != SQLITE_ROW) return fail(rc);
+    mailbox_ = sqlite3_column_int64(id.get(), 0);
+  }
+  rc = Exec(writer_, "COMMIT");
+  if (rc != SQLITE_OK) return fail(rc);
+  topLines_ = key.topLines;
+  return true;
+}
+
+THeadCache::~THeadCache() {
+  sqlite3_finalize(lookup_);
+  sqlite3_finalize(insert_);
+  sqlite3_close_v2(reader_);
+  sqlite3_close_v2(writer_);
+}
+
+void THeadCache::Fail(int rc, sqlite3* db, std::string_view what, bool stopReading) {
+  writing_ = false;
+  if (stopReading) {
+    reading_ = false;
+    EndSnapshot();
+  }
+  pending_.clear();
+  if (failure_.kind != TCacheFault::none) return;
+  const char* text = db && sqlite3_extended_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  failure_ = {FaultOf(rc), std::string(what) + " " + path_ + ": " + text};
+}
+
+bool THeadCache::SameGeneration(sqlite3* db) {
+  TStmt get(db, "SELECT value FROM meta WHERE name = 'generation'");
+  int rc = get.rc();
+  if (rc == SQLITE_OK) rc = sqlite3_step(get.get());
+  if (rc == SQLITE_ROW && Blob(get.get(), 0) == generation_) return true;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    Fail(rc, db, db == writer_ ? "cannot write" : "cannot read", db == reader_);
+    return false;
+  }
+  failure_ = {TCacheFault::failed, path_ + " was emptied by a run of another version"};
+  reading_ = writing_ = false;
+  EndSnapshot();
+  pending_.clear();
+  return false;
+}
+
+void THeadCache::EndSnapshot() {
+  if (!snapshot_) return;
+  snapshot_ = false;
+  if (lookup_) sqlite3_reset(lookup_);
+  Exec(reader_, "COMMIT");
+}
+
+bool THeadCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached) {
+  cached.assign(uids.size(), false);
+  rowOf_.assign(uids.size(), 0);
+  stale_.clear();
+  if (!reading_) return false;
+  int rc = Exec(reader_, "BEGIN");
+  if (rc != SQLITE_OK) {
+    Fail(rc, reader_, "cannot read", true);
+    return false;
+  }
+  snapshot_ = true;
+  if (!SameGeneration(reader_)) return false;
+
+  std::unordered_map<std::string_view, std::int64_t> rows;
+  rows.reserve(uids.size());
+  for (const std::string& uid : uids) rows.emplace(uid, 0);
+  {
+    TStmt scan(reader_, "SELECT rowid, uid, top_lines FROM heads WHERE mailbox = ?1");
+    if (scan.rc() != SQLITE_OK) {
+      Fail(scan.rc(), reader_, "cannot read", true);
+      return false;
+    }
+    sqlite3_bind_int64(scan.get(), 1, mailbox_);
+    while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
+      const auto it = rows.find(Blob(scan.get(), 1));
+      if (it == rows.end()) stale_.push_back(sqlite3_column_int64(scan.get(), 0));
+      else if (sqlite3_column_int(scan.get(), 2) == topLines_) it->second = sqlite3_column_int64(scan.get(), 0);
+    }
+    if (rc != SQLITE_DONE) {
+      Fail(rc, reader_, "cannot read", true);
+      return false;
+    }
+  }
+  bool any = false;
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    rowOf_[i] = rows.find(uids[i])->second;
+    cached[i] = rowOf_[i] != 0;
+    any = any || cached[i];
+  }
+  // A cold search keeps no snapshot: it would only hold the log's checkpoint
+  // back while the new readings are written.
+  if (!any) EndSnapshot();
+  return true;
+}
+
+bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
+  if (!reading_ || !snapshot_ || i >= rowOf_.size() || rowOf_[i] == 0) return false;
+  int rc = SQLITE_OK;
+  if (!lookup_) {
+    rc = sqlite3_prepare_v2(reader_,
+                            "SELECT from_value, to_list, subject, text_found, text_lines FROM heads WHERE rowid = ?1",
+                            -1, &lookup_, nullptr);
+    if (rc != SQLITE_OK) {
+      Fail(rc, reader_, "cannot read", true);
+      return false;
+    }
+  }
+  sqlite3_bind_int64(lookup_, 1, rowOf_[i]);
+  rc = sqlite3_step(lookup_);
+  bool ok = rc == SQLITE_ROW;
+  if (ok) {
+    out.From.assign(Blob(lookup_, 0));
+    out.Subject.assign(Blob(lookup_, 2));
+    out.TextPartFound = sqlite3_column_int(lookup_, 3) != 0;
+    ok = GetList(Blob(lookup_, 1), out.ToList) && GetList(Blob(lookup_, 4), out.TextLines);
+    if (!ok) rc = SQLITE_CORRUPT;
+  } else if (rc == SQLITE_DONE) {
+    rc = SQLITE_CORRUPT;  // the snapshot holds every row it listed
+  }
+  sqlite3_reset(lookup_);
+  if (!ok) Fail(rc, reader_, "cannot read", true);
+  return ok;
+}
+
+void THeadCache::Store(std::string_view uid, const THeadReading& reading) {
+  if (!writing_) return;
+  TPending p;
+  p.uid = uid;
+  p.from = reading.From;
+  PutList(p.to, reading.ToList);
+  p.subject = reading.Subject;
+  p.found = reading.TextPartFound;
+  PutList(p.text, reading.TextLines);
+  pending_.push_back(std::move(p));
+  if (pending_.size() >= limits_.batch) WriteBatch();
+}
+
+bool THeadCache::WriteBatch() {
+  if (!writing_ || pending_.empty()) return writing_;
+  int rc = Exec(writer_, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    Fail(rc, writer_, "cannot write", false);
+    return false;
+  }
+  auto fail = [&](int code) {
+    Fail(code, writer_, "cannot write", false);
+    Exec(writer_, "ROLLBACK");
+    return false;
+  };
+  // A run of another version may have emptied the file since it was opened.
+  if (!SameGeneration(writer_)) {
+    Exec(writer_, "ROLLBACK");
+    return false;
+  }
+  if (!insert_) {
+    rc = sqlite3_prepare_v2(writer_,
+                            "INSERT OR REPLACE INTO heads(mailbox, uid, top_lines, from_value, to_list, subject,"
+                            " text_found, text_lines) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                            -1, &insert_, nullptr);
+    if (rc != SQLITE_OK) return fail(rc);
+  }
+  for (const TPending& p : pending_) {
+    sqlite3_bind_int64(insert_, 1, mailbox_);
+    BindBlob(insert_, 2, p.uid);
+    sqlite3_bind_int(insert_, 3, topLines_);
+    BindBlob(insert_, 4, p.from);
+    BindBlob(insert_, 5, p.to);
+    BindBlob(insert_, 6, p.subject);
+    sqlite3_bind_int(insert_, 7, p.found ? 1 : 0);
+    BindBlob(insert_, 8, p.text);
+    rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE) return fail(rc);
+  }
+  rc = Exec(writer_, "COMMIT");
+  if (rc != SQLITE_OK) return fail(rc);
+  pending_.clear();
+  return true;
+}
+
+void THeadCache::Remove(std::string_view uid) {
+  if (!WriteBatch()) return;
+  TStmt del(writer_, "DELETE FROM heads WHERE mailbox = ?1 AND uid = ?2");
+  int rc = del.rc();
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_int64(del.get(), 1, mailbox_);
+    BindBlob(del.get(), 2, uid);
+    rc = sqlite3_step(del.get());
+  }
+  if (rc != SQLITE_DONE) Fail(rc, writer_, "cannot write", false);
+}
+
+void THeadCache::Finish(bool prune) {
+  EndSnapshot();
+  if (!WriteBatch() || !prune || stale_.empty()) return;
+  int rc = Exec(writer_, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    Fail(rc, writer_, "cannot write", false);
+    return;
+  }
+  TStmt del(writer_, "DELETE FROM heads WHERE rowid = ?1 AND mailbox = ?2");
+  rc = del.rc();
+  for (std::size_t k = 0; rc == SQLITE_OK && k < stale_.size(); ++k) {
+    sqlite3_bind_int64(del.get(), 1, stale_[k]);
+    sqlite3_bind_int64(del.get(), 2, mailbox_);
+    rc = sqlite3_step(del.get());
+    sqlite3_reset(del.get());
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc == SQLITE_OK) rc = Exec(writer_, "COMMIT");
+  if (rc != SQLITE_OK) {
+    Fail(rc, writer_, "cannot write", false);
+    Exec(writer_, "ROLLBACK");
+  }
+  stale_.clear();
+}
+
+}  // namespace trawlbox
