@@ -8,8 +8,12 @@
 namespace trawlbox {
 
 TTopWindow::TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount,
-                       bool pipelined)
-    : client_(client), numbers_(std::move(numbers)), lineCount_(lineCount), pipelined_(pipelined) {}
+                       bool pipelined, std::size_t initialWindow)
+    : client_(client),
+      numbers_(std::move(numbers)),
+      lineCount_(lineCount),
+      pipelined_(pipelined),
+      window_(std::clamp<std::size_t>(initialWindow, 1, kMaxTopsInFlight)) {}
 
 void TTopWindow::Fill() {
   if (!pipelined_) return;
@@ -22,14 +26,17 @@ void TTopWindow::Fill() {
   if (client_.SendTops(batch_, lineCount_)) sent_ = end;
 }
 
-void TTopWindow::Read(TMimeMess& mess) {
+bool TTopWindow::Read(TMimeMess& mess) {
   if (!pipelined_) {
-    TakeMessageHead(client_, client_.FetchTop(numbers_[read_++], lineCount_), mess);
-    return;
+    const bool ok = client_.FetchTop(numbers_[read_++], lineCount_);
+    TakeMessageHead(client_, ok, mess);
+    return ok;
   }
-  TakeMessageHead(client_, client_.ReadTopReply(), mess);
+  const bool ok = client_.ReadTopReply();
+  TakeMessageHead(client_, ok, mess);
   ++read_;
   window_ = std::min(window_ * 2, kMaxTopsInFlight);
+  return ok;
 }
 
 void TTopWindow::Drain() {

@@ -33,16 +33,21 @@ inline constexpr std::size_t kMaxTopsInFlight = 256;
 // once a quarter of it is free (while it grows that is after every reply),
 // so a long search costs one send per kMaxTopsInFlight / 4 messages, not one
 // per message. Not pipelined, each Read sends one TOP and waits for it.
+// A search that reads every head anyway (--range all) starts the window at
+// its cap (`initialWindow`): the ramp only spares a search that stops at its
+// first match the commands it will not need.
 class TTopWindow {
  public:
-  TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, bool pipelined);
+  TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, bool pipelined,
+             std::size_t initialWindow = 1);
 
   // Before reading the next head: sends the commands of the following
   // messages that the window has room for (nothing when not pipelined).
   void Fill();
   // The head of the next message, parsed into `mess` by the rules of
   // FetchMessageHead (a broken connection ends the run with code 23).
-  void Read(TMimeMess& mess);
+  // False when the server refused the TOP (the message is then empty).
+  bool Read(TMimeMess& mess);
   // Reads and drops the replies still in flight, so that QUIT gets its own
   // reply. A connection lost now loses nothing of the search.
   void Drain();
@@ -53,7 +58,7 @@ class TTopWindow {
   std::int32_t lineCount_;
   bool pipelined_;
   std::vector<std::int32_t> batch_;
-  std::size_t window_ = 1;
+  std::size_t window_;
   std::size_t sent_ = 0;
   std::size_t read_ = 0;
 };

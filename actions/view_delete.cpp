@@ -6,6 +6,7 @@
 #include "actions/actions.h"
 #include "actions/message_head.h"
 #include "actions/pop_client.h"
+#include "actions/run_cache.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
@@ -81,6 +82,10 @@ void DeleteMessageByUid() {
   TMimeMess mess;
   const std::size_t index = FindMessageByUid(mess);
   if (!PopClient->DeleteMessage(str_to_int(MessageNumbers[index]))) QuitProgram(17);
+  // The server removes the message at QUIT; should that fail, the reading
+  // forgotten now only costs a TOP later.
+  TRunCache cache(TopLineCount(RunSettings.maxSize));
+  cache.Remove(RunSettings.SearchStr);
 }
 
 }  // namespace trawlbox

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/progress.h"
 #include "core/run_settings.h"
 
 namespace trawlbox {
@@ -115,6 +116,8 @@ void QuitProgram(unsigned code, std::string_view arg) { QuitWithReason(code, {},
 
 void QuitWithReason(unsigned code, std::string_view reason, std::string_view arg) {
   if (code > kLastExitCode) QuitWithReason(3, reason, std::to_string(code));
+  // A progress line must not share the terminal line with what follows.
+  ProgressStop();
   // Results and the parser's own lines already written must come first.
   std::cout.flush();
   std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/progress.h"
 #include "core/quit.h"
 
 namespace trawlbox {
@@ -82,6 +83,8 @@ std::string TerminalVisible(std::string_view text) {
 }
 
 void WriteOutput(std::string_view text) {
+  // The progress line leaves the terminal line to the output.
+  if (StdoutIsTerminal()) ProgressErase();
   // Straight to the descriptor: nothing waits in a buffer, so each result
   // is out (or its failure known) when this returns.
   std::size_t done = 0;

@@ -70,7 +70,8 @@ std::vector<TReply> Mailbox(std::size_t count, const std::set<std::size_t>& need
 
 // The dialogue of a search over `replies` by a client that keeps TOP
 // commands in flight in a window of 1 doubling with each reply up to `cap`
-// (cap 1: one TOP at a time), filled whenever a quarter of it is free. The client processes the replies up to message
+// (cap 1: one TOP at a time), or of `cap` from the start (`full`: a search
+// of every message), filled whenever a quarter of it is free. The client processes the replies up to message
 // `last` (its match with range first); the commands still in flight then are
 // answered and must be read before QUIT. Quiet steps before the replies of
 // the message numbers in `quiet` check that no more was sent ahead. A reply
@@ -83,6 +84,7 @@ struct TWalk {
   std::set<std::size_t> quiet{};
   bool quietAll = false;
   bool quits = true;  // false: the search ends without QUIT (no match)
+  bool full = false;  // set by Walk for --range all
 };
 
 TScript Dialogue(const TWalk& w, std::vector<std::string>& log) {
@@ -91,7 +93,7 @@ TScript Dialogue(const TWalk& w, std::vector<std::string>& log) {
   TScript s = Opening(w.capa, Uidl(count));
   log = kOpeningLog;
   std::size_t sent = 0;
-  std::size_t window = 1;
+  std::size_t window = w.full ? w.cap : 1;
   for (std::size_t n = 1; n <= count; ++n) {  // reply n, the n-th message
     if (n <= last) {
       // Filled up once a quarter of the window is free.
@@ -124,7 +126,9 @@ struct TWalked {
   std::vector<std::string> expectedLog;
 };
 
-TWalked Walk(const TWalk& w, const std::vector<std::string>& args) {
+TWalked Walk(TWalk w, const std::vector<std::string>& args) {
+  for (std::size_t k = 0; k + 1 < args.size(); ++k)
+    if (args[k] == "--range" && args[k + 1] == "all") w.full = true;
   TWalked result;
   result.r = RunAgainst(Dialogue(w, result.expectedLog), args);
   return result;
@@ -147,7 +151,9 @@ TEST(ScriptedSearch, WithoutPipeliningOneTopAtATime) {
 
 TEST(ScriptedSearch, PipelinedWindowStartsAtOneAndDoubles) {
   if (!kPipeliningBuilt) GTEST_SKIP() << "built without pipelining";
-  const auto reply = [](TScript& s, std::size_t n) { s.Send(Plain(n == 5 ? "needle" : "hay").bytes); };
+  // A search for the first match ramps up: a match in message 1 costs no
+  // TOP beyond its own.
+  const auto reply = [](TScript& s, std::size_t n) { s.Send(Plain(n == 9 ? "needle" : "hay").bytes); };
   TScript s = Opening(kPipeCapa, Uidl(9));
   s.Expect(Top(1)).Quiet(kQuietMs);
   reply(s, 1);  // window 2
@@ -158,14 +164,27 @@ TEST(ScriptedSearch, PipelinedWindowStartsAtOneAndDoubles) {
   s.Expect(Top(7)).Expect(Top(8)).Expect(Top(9)).Quiet(kQuietMs);
   for (std::size_t n = 4; n <= 9; ++n) reply(s, n);
   s.Expect("QUIT").Line("+OK");
-  const TScripted r = RunAgainst(std::move(s), {"--range", "all", "needle"});
+  const TScripted r = RunAgainst(std::move(s), {"needle"});
   EXPECT_EQ(r.run.status, 0) << r.run.err;
-  EXPECT_EQ(r.run.out, "uid-5\n");
+  EXPECT_EQ(r.run.out, "uid-9\n");
   for (const std::string& e : r.errors) ADD_FAILURE() << e;
   std::vector<std::string> log = kOpeningLog;
   for (std::size_t n = 1; n <= 9; ++n) log.push_back(Top(n));
   log.push_back("QUIT");
   EXPECT_EQ(r.log, log);
+}
+
+TEST(ScriptedSearch, RangeAllStartsWithAFullWindow) {
+  if (!kPipeliningBuilt) GTEST_SKIP() << "built without pipelining";
+  // Every head is read anyway: all nine TOPs go out before the first reply.
+  TScript s = Opening(kPipeCapa, Uidl(9));
+  for (std::size_t n = 1; n <= 9; ++n) s.Expect(Top(n));
+  for (std::size_t n = 1; n <= 9; ++n) s.Send(Plain(n == 5 ? "needle" : "hay").bytes);
+  s.Expect("QUIT").Line("+OK");
+  const TScripted r = RunAgainst(std::move(s), {"--range", "all", "needle"});
+  EXPECT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_EQ(r.run.out, "uid-5\n");
+  for (const std::string& e : r.errors) ADD_FAILURE() << e;
 }
 
 TEST(ScriptedSearch, WindowStopsGrowingAtItsCap) {
@@ -176,10 +195,20 @@ TEST(ScriptedSearch, WindowStopsGrowingAtItsCap) {
                           .replies = Mailbox(count, {count}),
                           .cap = kCap,
                           .quiet = {8, 9, 10, 30, 72, 73, 74, 137, 138}},
-                         {"--range", "all", "needle"});
+                         {"needle"});
   EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
   EXPECT_EQ(t.r.run.out, UidOf(count) + "\n");
   ExpectClean(t);
+  // With --range all the window is at its cap from the first command on,
+  // and refilled before replies 65, 129, ...
+  const TWalked all = Walk({.capa = kPipeCapa,
+                            .replies = Mailbox(count, {count}),
+                            .cap = kCap,
+                            .quiet = {1, 2, 64, 65, 66, 128, 129}},
+                           {"--range", "all", "needle"});
+  EXPECT_EQ(all.r.run.status, 0) << all.r.run.err;
+  EXPECT_EQ(all.r.run.out, UidOf(count) + "\n");
+  ExpectClean(all);
 }
 
 TEST(ScriptedSearch, RangeFirstReadsTheRepliesInFlightBeforeQuit) {

@@ -1,0 +1,82 @@
+#include "actions/run_cache.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "actions/message_head.h"
+#include "core/quit.h"
+#include "core/run_settings.h"
+#include "decoding_version.h"
+
+namespace trawlbox {
+
+namespace {
+
+// The reading fields change places, so that buffers are reused both ways.
+void SwapFields(TMessageReading& r, THeadReading& h) {
+  std::swap(r.from, h.From);
+  std::swap(r.to, h.ToList);
+  std::swap(r.subject, h.Subject);
+  std::swap(r.hasText, h.TextPartFound);
+  std::swap(r.text, h.TextLines);
+}
+
+}  // namespace
+
+TRunCache::TRunCache(std::int32_t topLines) {
+  const char* dir = std::getenv(kCacheDirVariable);
+  if (!dir || !*dir) return;
+  const THeadCacheKey key{RunSettings.host, RunSettings.port, RunSettings.user, topLines};
+  TCacheFailure why;
+  cache_ = THeadCache::Open(dir, key, kDecodingVersion, why);
+  if (!cache_ && RunSettings.verbose) TraceLine(ReasonLine("head cache not used: " + why.text));
+  reported_ = !cache_;
+}
+
+void TRunCache::Report() {
+  if (reported_ || !cache_ || cache_->Failure().kind == TCacheFault::none) return;
+  reported_ = true;
+  if (!RunSettings.verbose) return;
+  const char* what = cache_->Reading() ? "head cache not written: " : "head cache not used: ";
+  TraceLine(ReasonLine(what + cache_->Failure().text));
+}
+
+void TRunCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached) {
+  if (!cache_) {
+    cached.assign(uids.size(), false);
+    return;
+  }
+  cache_->BeginSearch(uids, cached);
+  Report();
+}
+
+bool TRunCache::Lookup(std::size_t i, TMessageReading& r) {
+  if (!cache_) return false;
+  const bool ok = cache_->Lookup(i, swap_);
+  if (ok) SwapFields(r, swap_);
+  Report();
+  return ok;
+}
+
+void TRunCache::Store(std::string_view uid, TMessageReading& r) {
+  if (!Writing()) return;
+  SwapFields(r, swap_);
+  cache_->Store(uid, swap_);
+  SwapFields(r, swap_);
+  Report();
+}
+
+void TRunCache::Remove(std::string_view uid) {
+  if (!cache_) return;
+  cache_->Remove(uid);
+  Report();
+}
+
+void TRunCache::Finish(bool prune) {
+  if (!cache_) return;
+  cache_->Finish(prune);
+  Report();
+}
+
+}  // namespace trawlbox

@@ -1,0 +1,51 @@
+// The head cache as the actions use it: opened when the environment
+// variable TRAWLBOX_CACHE_DIR names a folder, keyed by the run's server,
+// port, user and TOP line count, and never in the way: when it fails, the
+// action goes on without it, and a verbose run shows one reason line for
+// the first failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "actions/search_match.h"
+#include "cache/head_cache.h"
+#include "text/string_list.h"
+
+namespace trawlbox {
+
+// The one environment variable of trawlbox's own.
+inline constexpr const char* kCacheDirVariable = "TRAWLBOX_CACHE_DIR";
+
+class TRunCache {
+ public:
+  // Opens the cache for the run's mailbox at `topLines`; off when the
+  // variable is unset or empty, or when the cache cannot be used.
+  explicit TRunCache(std::int32_t topLines);
+
+  // Marks cached[i] for each UID whose reading the cache holds (all false
+  // when off).
+  void BeginSearch(const TStringList& uids, std::vector<bool>& cached);
+  // The stored reading of uids[i], text included; false when it cannot be
+  // read (the cache is then off for reading).
+  bool Lookup(std::size_t i, TMessageReading& r);
+  // Whether Store keeps anything.
+  bool Writing() const { return cache_ && cache_->Writing(); }
+  // Keeps the reading of `uid`, whose text must have been read.
+  void Store(std::string_view uid, TMessageReading& r);
+  // Forgets `uid` (a delete).
+  void Remove(std::string_view uid);
+  // Writes what is kept; with `prune`, forgets the UIDs the listing lacked.
+  void Finish(bool prune);
+
+ private:
+  void Report();
+  std::unique_ptr<THeadCache> cache_;
+  THeadReading swap_;
+  bool reported_ = false;
+};
+
+}  // namespace trawlbox

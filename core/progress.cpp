@@ -1,0 +1,90 @@
+#include "core/progress.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace trawlbox {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Redraws are at least this far apart.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+struct TProgress {
+  bool active = false;
+  bool shown = false;
+  std::size_t total = 0;
+  Clock::time_point last{};
+};
+TProgress progress;
+
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// Writes straight to the descriptor: standard error is unbuffered, and a
+// terminal takes a short write whole.
+void Put(const std::string& s) {
+  std::fflush(stderr);
+  std::size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = write(STDERR_FILENO, s.data() + done, s.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Draw(std::size_t searched, std::size_t found) {
+  // Carriage return, the text, and erase-to-end-of-line: a shorter text
+  // leaves nothing of a longer one behind.
+  Put("\r" + ProgressText(searched, progress.total, found) + "\x1b[K");
+  progress.shown = true;
+  progress.last = Clock::now();
+}
+
+}  // namespace
+
+std::string ProgressText(std::size_t searched, std::size_t total, std::size_t found) {
+  return "searched " + Grouped(searched) + " of " + Grouped(total) + " messages, " + Grouped(found) + " found";
+}
+
+void ProgressStart(std::size_t total, bool verbose) {
+  progress = {};
+  if (verbose || isatty(STDERR_FILENO) != 1) return;
+  progress.active = true;
+  progress.total = total;
+  Draw(0, 0);
+}
+
+void ProgressUpdate(std::size_t searched, std::size_t found) {
+  if (!progress.active) return;
+  if (progress.shown && Clock::now() - progress.last < kRedrawInterval) return;
+  Draw(searched, found);
+}
+
+void ProgressErase() {
+  if (!progress.shown) return;
+  Put("\r\x1b[K");
+  progress.shown = false;
+  // The next update redraws at once.
+  progress.last = {};
+}
+
+void ProgressStop() {
+  ProgressErase();
+  progress.active = false;
+}
+
+bool ProgressShown() { return progress.shown; }
+
+}  // namespace trawlbox

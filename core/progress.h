@@ -1,0 +1,34 @@
+// The progress line of a long search, for a person at a terminal: one line
+// on standard error that rewrites itself ("searched 1,234 of 10,000
+// messages, 2 found"), at most ten times a second. It is shown only while
+// standard error is a terminal and the run is not verbose, and it is erased
+// before anything else reaches the terminal: the exit routine and the
+// writers of standard output call ProgressErase first. Without a terminal
+// nothing of it is ever written.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace trawlbox {
+
+// Starts the line for a search of `total` messages, when standard error is
+// a terminal and `verbose` is off; otherwise the other calls do nothing.
+void ProgressStart(std::size_t total, bool verbose);
+
+// The count so far; redraws when the last drawing is 100 ms old.
+void ProgressUpdate(std::size_t searched, std::size_t found);
+
+// Clears the line if it is shown (it is drawn again at the next update).
+void ProgressErase();
+
+// Clears the line and ends the display.
+void ProgressStop();
+
+// Whether the line is on the screen now.
+bool ProgressShown();
+
+// The text of the line: "searched 1,234 of 10,000 messages, 2 found".
+std::string ProgressText(std::size_t searched, std::size_t total, std::size_t found);
+
+}  // namespace trawlbox
