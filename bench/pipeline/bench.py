@@ -13,7 +13,15 @@ says why. Times are wall clock of the whole process (start, TLS, login, UIDL,
 the walk, QUIT), best of the repetitions; CPU is user+sys of the client
 process from wait4, least of the repetitions; peak memory is the maximum
 resident set size reported by /usr/bin/time -v, most of the repetitions.
+
+Clients: trawlbox and trawlbox-seq (no head cache); trawlbox-cold (an empty
+head cache before every run) and trawlbox-warm (a cache filled by one
+untimed run first); python (pop3_search.py); and three sessions of
+stream_tops.py that parse nothing: stream (sequential login, then every TOP
+at once), session (login, UIDL and every TOP pipelined) and uidl (login,
+UIDL, QUIT: the floor of a search that needs no TOP).
 """
+import shutil
 import argparse
 import json
 import os
@@ -69,9 +77,13 @@ def run_measured(cmd, env, timeout):
         return rc, out.read(), err.read(), wall, ru.ru_utime + ru.ru_stime, rss
 
 
+SESSIONS = ("stream", "session", "uidl")
+DEFAULT_CLIENTS = "trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl"
+
+
 def measure(kind, cmd, env, timeout, q):
     rc, out, err, wall, cpu, rss = run_measured(cmd, env, timeout)
-    if kind == "stream":
+    if kind in SESSIONS:
         ok = rc == 0
         note = "ok" if ok else f"exit {rc}: {err.strip()[-200:]}"
     else:
@@ -84,8 +96,8 @@ def measure(kind, cmd, env, timeout, q):
 
 
 def client_cmd(kind, bins, host, port, user, password, cafile, query):
-    if kind in ("trawlbox", "trawlbox-seq"):
-        cmd = [bins[kind], "--login", f"{host},{user},{password},{port}", "--range", "all"]
+    if kind.startswith("trawlbox"):
+        cmd = [bins["trawlbox-seq" if kind == "trawlbox-seq" else "trawlbox"], "--login", f"{host},{user},{password},{port}", "--range", "all"]
         for opt, key in (("--from", "from"), ("--to", "to"), ("--subject", "subject")):
             if query[key]:
                 cmd += [opt, query[key]]
@@ -101,9 +113,9 @@ def client_cmd(kind, bins, host, port, user, password, cafile, query):
         if query["search"]:
             cmd += ["--", query["search"]]
         return cmd
-    if kind == "stream":
+    if kind in SESSIONS:
         return [sys.executable, os.path.join(HERE, "stream_tops.py"), "--host", host, "--port", str(port),
-                "--user", user, "--password", password, "--cafile", cafile]
+                "--user", user, "--password", password, "--cafile", cafile, "--mode", kind]
     raise ValueError(kind)
 
 
@@ -120,7 +132,7 @@ def main():
     ap.add_argument("--delay-ms", type=float, default=20.0)
     ap.add_argument("--proxy-port", type=int, default=0, help="0: a free port")
     ap.add_argument("--timeout", type=float, default=3600.0)
-    ap.add_argument("--clients", default="trawlbox,trawlbox-seq,python,stream")
+    ap.add_argument("--clients", default=DEFAULT_CLIENTS)
     args = ap.parse_args()
 
     root = os.path.abspath(args.root)
@@ -134,6 +146,7 @@ def main():
 
     proxy = None
     results = {}   # (case, link, query, client) -> dict
+    warmed = set()  # warm cache folders filled in this run
     try:
         for spec in args.case:
             name, _, rest = spec.partition(":")
@@ -146,7 +159,7 @@ def main():
             n = manifest["count"]
             print(f"\n== {name}: {n} messages, {manifest['bytes'] / 1e6:.0f} MB, TOP {manifest['top_lines']} lines"
                   f", best of {repeat} on loopback, 1 run through the delay proxy", flush=True)
-            print(f"{'link':<9} {'query':<9} {'client':<13} {'wall s':>8} {'CPU s':>7} {'CPU us/msg':>10}"
+            print(f"{'link':<9} {'query':<9} {'client':<14} {'wall s':>8} {'CPU s':>7} {'CPU us/msg':>10}"
                   f" {'peak MiB':>8}  result", flush=True)
             for link in links:
                 if link == "delay" and proxy is None:
@@ -157,7 +170,7 @@ def main():
                     queries = queries[:1]
                 reps = repeat if link == "loopback" else 1
                 for q in queries:
-                    kinds = [k for k in clients if k != "stream" or q["name"] == "target"]
+                    kinds = [k for k in clients if k not in SESSIONS or q["name"] == "target"]
                     best = {}
                     runs = {k: [] for k in kinds}
                     # Repetitions go round all clients, so a busy moment of
@@ -167,7 +180,19 @@ def main():
                             if kind in best and not best[kind]["ok"]:
                                 continue
                             cmd = client_cmd(kind, bins, at[0], at[1], name, password, cafile, q)
-                            r = measure(kind, cmd, env, args.timeout, q)
+                            run_env = env
+                            if kind == "trawlbox-cold":
+                                cache = os.path.join(root, "cache-cold")
+                                shutil.rmtree(cache, ignore_errors=True)
+                                run_env = dict(env, TRAWLBOX_CACHE_DIR=cache)
+                            elif kind == "trawlbox-warm":
+                                cache = os.path.join(root, "cache-warm", f"{name}-{link}")
+                                run_env = dict(env, TRAWLBOX_CACHE_DIR=cache)
+                                if cache not in warmed:
+                                    shutil.rmtree(cache, ignore_errors=True)
+                                    measure(kind, cmd, run_env, args.timeout, q)
+                                    warmed.add(cache)
+                            r = measure(kind, cmd, run_env, args.timeout, q)
                             if r["ok"]:
                                 runs[kind].append(r)
                             if kind not in best or (r["ok"] and (not best[kind]["ok"] or r["wall"] < best[kind]["wall"])):
@@ -179,7 +204,7 @@ def main():
                             b["cpu"] = min(r["cpu"] for r in runs[kind])
                             b["rss"] = max(r["rss"] for r in runs[kind])
                         results[(name, link, q["name"], kind)] = b
-                        print(f"{link:<9} {q['name']:<9} {kind:<13} {b['wall']:>8.2f} {b['cpu']:>7.2f}"
+                        print(f"{link:<9} {q['name']:<9} {kind:<14} {b['wall']:>8.2f} {b['cpu']:>7.2f}"
                               f" {b['cpu'] / n * 1e6:>10.1f} {b['rss'] / 1024:>8.1f}  {b['note']}",
                               flush=True)
     finally:
@@ -205,15 +230,16 @@ def main():
         n = manifest["count"]
         print(f" {name}:")
         if (name, "delay", "target", "trawlbox") in results:
-            ratio("40 ms link, sequential / pipelined trawlbox",
-                  get(name, "delay", "target", "trawlbox-seq", "wall"),
-                  get(name, "delay", "target", "trawlbox", "wall"), ">= 10x")
-            ratio("40 ms link, pipelined trawlbox / stream of all TOP replies",
-                  get(name, "delay", "target", "trawlbox", "wall"),
-                  get(name, "delay", "target", "stream", "wall"), "<= 2x")
-            ratio("40 ms link, python / pipelined trawlbox",
-                  get(name, "delay", "target", "python", "wall"),
-                  get(name, "delay", "target", "trawlbox", "wall"), "info")
+            d = lambda kind: get(name, "delay", "target", kind, "wall")
+            ratio("40 ms link, sequential / pipelined trawlbox", d("trawlbox-seq"), d("trawlbox"), ">= 10x")
+            ratio("40 ms link, trawlbox / stream of all TOP replies", d("trawlbox"), d("stream"), "<= 2x")
+            ratio("40 ms link, trawlbox / session pipelining login, UIDL and every TOP", d("trawlbox"),
+                  d("session"), "<= 2x")
+            ratio("40 ms link, trawlbox warm cache / session of login, UIDL, QUIT", d("trawlbox-warm"),
+                  d("uidl"), "<= 1.5x")
+            ratio("40 ms link, trawlbox cold cache / trawlbox without cache", d("trawlbox-cold"), d("trawlbox"),
+                  "<= 1.1x")
+            ratio("40 ms link, python / pipelined trawlbox", d("python"), d("trawlbox"), "info")
         for q in manifest["queries"]:
             if (name, "loopback", q["name"], "trawlbox") not in results:
                 continue
@@ -223,9 +249,14 @@ def main():
             ratio(f"loopback {q['name']}, python / trawlbox CPU per message",
                   get(name, "loopback", q["name"], "python", "cpu"),
                   get(name, "loopback", q["name"], "trawlbox", "cpu"), ">= 10x")
-        rss = get(name, "loopback", "target", "trawlbox", "rss")
-        if rss is not None:
-            print(f"  trawlbox peak memory ({n} messages): {rss / 1024:.1f} MiB [< 64 MiB]")
+        for kind in ("trawlbox", "trawlbox-warm"):
+            rss = get(name, "loopback", "target", kind, "rss")
+            if rss is not None:
+                print(f"  {kind} peak memory ({n} messages): {rss / 1024:.1f} MiB [< 64 MiB]")
+        wall = get(name, "loopback", "target", "trawlbox-warm", "wall")
+        if wall is not None:
+            print(f"  loopback target, trawlbox warm cache ({n} messages): {wall:.2f} s"
+                  f"{' [< 1 s]' if n >= 100000 else ''}")
     bad = [k for k, r in results.items() if not r["ok"]]
     if bad:
         print(f"\n{len(bad)} run(s) failed their check (see the result column).")

@@ -13,16 +13,22 @@
 # 4. times, in one run, trawlbox pipelined, trawlbox sequential, the poplib
 #    script (pop3_search.py) and the stream of all TOP replies
 #    (stream_tops.py), on loopback and through delay_proxy.py (20 ms each
-#    way), and prints wall time, CPU per message, peak memory and the ratios.
+#    way), with the head cache cold and warm, beside the sessions that set
+#    the floor (every TOP pipelined; login, UIDL and QUIT only), and prints
+#    wall time, CPU per message, peak memory and the ratios.
 #
 # Settings (environment):
 #   BENCH_ROOT        work folder (default .sandbox/bench-pipeline)
-#   BENCH_MIXED       messages of the mixed mailbox (default 2000; 0 skips)
+#   BENCH_MIXED       messages of the mixed mailbox timed on loopback
+#                     (default 2000; 0 skips)
+#   BENCH_LINK        messages of the mixed mailbox timed through the delay
+#                     proxy (default 600; 0 skips)
 #   BENCH_SMALL       messages of the small mailbox (default 100000; 0 skips)
 #   BENCH_SEED        generator seed (default 7)
 #   BENCH_REPEAT      loopback runs per client, best taken (default 3)
 #   BENCH_DELAY_MS    delay added each way by the proxy (default 20)
-#   BENCH_CLIENTS     subset of trawlbox,trawlbox-seq,python,stream
+#   BENCH_CLIENTS     subset of trawlbox,trawlbox-cold,trawlbox-warm,
+#                     trawlbox-seq,python,stream,session,uidl
 #   BENCH_ADDRESS     the server's listen address (default: the first free
 #                     127.0.0.N)
 #   BENCH_SOURCE      "tree" (default): build the working tree; "head": build
@@ -38,11 +44,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 root=${BENCH_ROOT:-$src/.sandbox/bench-pipeline}
 mixed=${BENCH_MIXED:-2000}
+link=${BENCH_LINK:-600}
 small=${BENCH_SMALL:-100000}
 seed=${BENCH_SEED:-7}
 repeat=${BENCH_REPEAT:-3}
 delay=${BENCH_DELAY_MS:-20}
-clients=${BENCH_CLIENTS:-trawlbox,trawlbox-seq,python,stream}
+clients=${BENCH_CLIENTS:-trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 say() { echo "run.sh: $*" >&2; }
@@ -107,9 +114,10 @@ mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT [QUERIES]
   names+=("$name")
   cases+=(--case "$name:$3:$4${5:+:$5}")
 }
-[ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback+delay "$repeat"
+[ "$link" -gt 0 ] && mailbox mixed "$link" delay 1
+[ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback "$repeat"
 [ "$small" -gt 0 ] && mailbox small "$small" loopback 1 target
-[ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_MIXED=0 and BENCH_SMALL=0)"; exit 0; }
+[ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_LINK, BENCH_MIXED and BENCH_SMALL are 0)"; exit 0; }
 
 # -- server ----------------------------------------------------------------
 # The sandbox server serves the generated Maildirs in place (-k: no copy,

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The link's limit: send every TOP command at once and read all the replies.
 
-    stream_tops.py --host H --port P --user U --password PW [--maxsize KB] [--cafile CA]
+    stream_tops.py --host H --port P --user U --password PW [--maxsize KB] [--cafile CA] [--mode M]
 
 Logs in over TLS (port 110: STLS), sends UIDL, then writes the TOP commands of
 all messages without waiting (a window of WINDOW commands keeps the bytes in
@@ -9,6 +9,11 @@ flight well under the socket buffers, which for 2,000 messages means all of
 them in one write), and reads the replies as one stream, counting their
 terminating lines. Nothing is parsed: what is left is the time the server
 and the link need to deliver the same TOP replies that a search reads.
+
+Modes: "stream" (the above, login one command at a time), "session" (USER,
+PASS and UIDL go out in one write, then every TOP and QUIT: the fewest round
+trips a whole search can take), "uidl" (USER, PASS, UIDL and QUIT, one
+after the other: what a search costs when it needs no TOP at all).
 """
 import argparse
 import socket
@@ -57,6 +62,7 @@ def main():
     ap.add_argument("--password", required=True)
     ap.add_argument("--cafile")
     ap.add_argument("--maxsize", type=int, default=10)
+    ap.add_argument("--mode", choices=("stream", "session", "uidl"), default="stream")
     args = ap.parse_args()
     lines = args.maxsize * 1000 // 80
 
@@ -71,10 +77,21 @@ def main():
     else:
         c = Conn(ctx.wrap_socket(raw, server_hostname=args.host))
         c.line()
-    c.command(f"USER {args.user}")
-    c.command(f"PASS {args.password}")
-    c.command("UIDL")
+    if args.mode != "session":
+        c.command(f"USER {args.user}")
+        c.command(f"PASS {args.password}")
+        c.command("UIDL")
+    else:
+        c.sock.sendall(f"USER {args.user}\r\nPASS {args.password}\r\nUIDL\r\n".encode())
+        for what in ("USER", "PASS", "UIDL"):
+            reply = c.line()
+            if not reply.startswith(b"+OK"):
+                sys.exit(f"stream_tops: {what} refused: {reply!r}")
     numbers = [l.split(b" ")[0].decode() for l in c.multiline()]
+    if args.mode == "uidl":
+        c.command("QUIT")
+        print(f"listed {len(numbers)} UIDs", file=sys.stderr)
+        return
 
     total = len(numbers)
     sent = done = 0
