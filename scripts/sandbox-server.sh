@@ -24,6 +24,10 @@
 #   -a ADDR     listen on ADDR (default: the first free 127.0.0.N from .10)
 #   -p PORT     the plain port, with STLS (default 110; 0: none)
 #   -t PORT     the TLS port, TLS from the first byte (default 995; 0: none)
+#   -b          also take OAuth 2.0 logins (OAUTHBEARER, XOAUTH2): an oauth2
+#               passdb asks a small HTTP server on 127.0.0.1
+#               (scripts/sandbox-introspect.py) about each token; it accepts
+#               the token of DIR/bearer-token, for the first user only
 #
 # DIR receives:
 #   address        the listen address
@@ -31,6 +35,8 @@
 #                  SSL_CERT_FILE=DIR/tls/ca.crt)
 #   users          user:password pairs, one a line (plaintext, so APOP works)
 #   log/dovecot.log
+#   bearer-token   with -b: the one token accepted (a new one at each start)
+#   log/introspect.log  with -b: one line per token looked at
 # Users (the arguments of start, else SANDBOX_USERS, default alice
 # del1..del6 stls tls) share the password SANDBOX_PASSWORD (default
 # wonderland). SANDBOX_AUTH lists the login mechanisms (default "plain
@@ -67,7 +73,9 @@ quote() {
   fi
 }
 
-while getopts "d:m:k:a:p:t:" opt; do
+bearer=""
+
+while getopts "d:m:k:a:p:t:b" opt; do
   case $opt in
     d) dir=$OPTARG ;;
     m) mail=$OPTARG ;;
@@ -75,6 +83,7 @@ while getopts "d:m:k:a:p:t:" opt; do
     a) listen_addr=$OPTARG ;;
     p) plain_port=$OPTARG ;;
     t) tls_port=$OPTARG ;;
+    b) bearer=1 ;;
     *) exit 2 ;;
   esac
 done
@@ -237,11 +246,11 @@ ssl_key = <$d/tls/server.key
 ssl_min_protocol = TLSv1.2
 
 disable_plaintext_auth = no
-auth_mechanisms = $auth
+auth_mechanisms = $auth${bearer:+ oauthbearer xoauth2}
 auth_failure_delay = 0
 auth_verbose = yes
 login_log_format_elements = user=<%u> method=%m rip=%r lip=%l lport=%{local_port} mpid=%e %c
-
+$(bearer_passdb "$d")
 passdb {
   driver = passwd-file
   args = scheme=PLAIN $d/users
@@ -291,6 +300,49 @@ do_stop() {
   fi
   rm -f "$dir/master.pid"
   remove_links
+  stop_introspection
+}
+
+# With -b: the token server, and the file the oauth2 passdb reads.
+start_introspection() {
+  local i
+  stop_introspection
+  printf 'sandbox-%s\n' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" >"$dir/bearer-token"
+  chmod 644 "$dir/bearer-token"
+  printf '%s %s\n' "$(cat "$dir/bearer-token")" "${users%% *}" >"$dir/bearer-users"
+  chmod 600 "$dir/bearer-users"
+  rm -f "$dir/introspect.port"
+  setsid python3 "$src_dir/scripts/sandbox-introspect.py" 127.0.0.1 "$dir/bearer-users" \
+    "$dir/introspect.port" "$dir/log/introspect.log" </dev/null >"$dir/log/introspect.out" 2>&1 9>&- &
+  echo $! >"$dir/introspect.pid"
+  for i in $(seq 1 100); do
+    [ -s "$dir/introspect.port" ] && break
+    sleep 0.05
+  done
+  [ -s "$dir/introspect.port" ] || die "the token server did not start: $(cat "$dir/log/introspect.out")"
+  cat >"$dir/oauth2.conf" <<OAUTH
+introspection_mode = post
+introspection_url = http://127.0.0.1:$(cat "$dir/introspect.port")/introspect
+username_attribute = username
+active_attribute = active
+active_value = true
+force_introspection = yes
+OAUTH
+}
+
+stop_introspection() {
+  local pid
+  if [ -f "$dir/introspect.pid" ]; then
+    pid=$(cat "$dir/introspect.pid")
+    [ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/introspect.pid" "$dir/introspect.port" "$dir/bearer-token" "$dir/bearer-users" "$dir/oauth2.conf"
+}
+
+# bearer_passdb D: the oauth2 passdb (before the passwd-file one), with -b.
+bearer_passdb() {
+  [ -n "$bearer" ] || return 0
+  printf 'passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = %s/oauth2.conf\n}\n' "$1"
 }
 
 do_start() {
@@ -356,6 +408,7 @@ do_start() {
     fi
     make_tls "$addr"
     make_links
+    [ -z "$bearer" ] || start_introspection
     write_config "$addr"
     # Dovecot must not inherit the lock: it is held until this start ends.
     setsid "$bin" -F -c "$links/i/dovecot.conf" </dev/null >"$dir/log/master.out" 2>&1 9>&- &
@@ -386,6 +439,8 @@ print_try() {
   echo "try it:"
   echo "  export SSL_CERT_FILE=$(quote "$dir/tls/ca.crt")"
   echo "  $(quote "$bin") -l $(quote "$1,$first,$password,$port") --range all invoice"
+  [ -z "$bearer" ] ||
+    echo "  $(quote "$bin") -l $(quote "$1,$first,$(cat "$dir/bearer-token"),$port") --bearer --range all invoice"
 }
 
 do_reset() {
