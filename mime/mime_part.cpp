@@ -230,6 +230,7 @@ void TMimePart::ResetPart() {
   decoded_lines_ = TByteStream();
   FreeSubParts();
   attach_inside_ = false;
+  charset_declared_ = false;
   ConvertCharset = true;
   ForcedHTMLConvert = false;
 }
@@ -239,6 +240,7 @@ void TMimePart::ParsePartHeader() {
   Secondary = "plain";
   Description.clear();
   SetCharset(DefaultCharset);
+  charset_declared_ = false;
   FileName.clear();
   SetEncoding("8BIT");
   Disposition.clear();
@@ -256,10 +258,13 @@ void TMimePart::ParsePartHeader() {
       Secondary = AsciiUpper(TrimView(AfterFirst(m, '/')));
       if (m.find('/') == std::string_view::npos && Secondary == primary_) Secondary.clear();
       switch (PrimaryCode) {
-        case TMimePrimary::MP_TEXT:
-          SetCharset(AsciiUpper(Parameter(s, "charset")));
+        case TMimePrimary::MP_TEXT: {
+          std::string charset = AsciiUpper(Parameter(s, "charset"));
+          if (!charset.empty()) charset_declared_ = true;
+          SetCharset(std::move(charset));
           FileName = Parameter(s, "name");
           break;
+        }
         case TMimePrimary::MP_MULTIPART:
           Boundary = Parameter(s, "Boundary");
           break;
@@ -549,13 +554,29 @@ void TMimePart::DecodeBody() {
     flush(true);
   }
 
+  const auto declaresItself = [&](std::string_view bytes) {
+    return !ForcedHTMLConvert && AsciiUpper(Secondary) == "HTML" && DeclaresContentType(bytes);
+  };
   if (convert) {
-    const bool declared =
-        !ForcedHTMLConvert && AsciiUpper(Secondary) == "HTML" && DeclaresContentType(whole);
-    if (!declared) whole = ConvertText(whole, CharsetCode, TargetCharset);
+    if (!declaresItself(whole)) {
+      // A US-ASCII label on UTF-8 bytes: a program that sent UTF-8.
+      const TMimeChar source = IsUsAsciiLabel(charset_) && IsValidUtf8(whole, true)
+                                   ? TMimeChar::UTF_8
+                                   : CharsetCode;
+      if (source != TargetCharset) whole = ConvertMailText(whole, source, TargetCharset);
+    }
     WriteTextToStream(decoded_lines_, whole);
   } else {
     decoded_lines_.SetSize(decoded_lines_.Position());
+    // Text that names no charset and is not UTF-8 was written by a program
+    // that sent its own 8-bit charset, most often windows-1252.
+    const std::string& bytes = decoded_lines_.Data();
+    if (ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT && !charset_declared_ &&
+        CharsetCode == TMimeChar::UTF_8 && !IsValidUtf8(bytes, true) && !declaresItself(bytes)) {
+      const std::string read = ConvertMailText(bytes, TMimeChar::ISO_8859_1, TargetCharset);
+      decoded_lines_ = TByteStream();
+      WriteTextToStream(decoded_lines_, read);
+    }
   }
   decoded_lines_.Seek(0);
 }

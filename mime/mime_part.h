@@ -188,7 +188,10 @@ class TMimePart {
   // into them, on all parts below it; nothing when OnWalkPart is unset.
   void VisitParts();
   // Fills DecodedLines from PartBody: transfer decoding, then for text
-  // parts the charset conversion to TargetCharset. Position left at 0.
+  // parts the charset conversion to TargetCharset (ConvertMailText: labels
+  // read as their supersets). Text labelled US-ASCII whose bytes are UTF-8
+  // is read as UTF-8; text that names no charset, read as UTF-8 by default,
+  // whose bytes are not UTF-8 is read as windows-1252. Position left at 0.
   void DecodeBody();
 
  private:
@@ -208,6 +211,7 @@ class TMimePart {
   TByteStream decoded_lines_;
   std::vector<std::unique_ptr<TMimePart>> sub_parts_;
   bool attach_inside_ = false;
+  bool charset_declared_ = false;  // the Content-Type named a charset
 };
 
 }  // namespace trawlbox

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates text/charset_tables.{h,cpp}: the 25 single-byte code tables of
 the built-in converter and, for each, a two-level reverse map from a 16-bit
-code to the lowest byte that stands for it.
+code to the lowest byte that stands for it; and the three superset reading
+tables of mail text (decoding only).
 
 Run once from the project root (python3 scripts/gen_charset_tables.py); the
 output is committed. The published mappings come from Python's codecs, with
@@ -57,6 +58,30 @@ TABLES = [
     ("CP852", "cp852", ()),
     ("CP895", None, ()),
 ]
+
+
+# Mail text labelled with the first charset is read as the second, its
+# superset (WHATWG Encoding Standard): (name, label codec, superset codec).
+# Where the superset leaves a byte undefined the label's reading stands, and
+# where both do, bytes 0x80-0x9F stand for U+0080-U+009F (as the WHATWG
+# windows-874 decoder has it); U+FFFD elsewhere.
+READING_TABLES = [
+    ("ISO_8859_1", "latin_1", "cp1252"),
+    ("ISO_8859_9", "iso8859_9", "cp1254"),
+    ("TIS620", "tis_620", "cp874"),
+]
+
+
+def reading_table(label, superset):
+    t = []
+    for b in range(0x80, 0x100):
+        u = decode_byte(superset, b)
+        if u == UNDEFINED:
+            u = decode_byte(label, b)
+        if u == UNDEFINED and b < 0xA0:
+            u = b
+        t.append(u)
+    return t
 
 
 def decode_byte(codec, b):
@@ -136,6 +161,12 @@ struct TSingleByteTable {
 // The table of `value`: its own when it has one, ISO 8859-1 otherwise.
 const TSingleByteTable& SingleByteTable(TMimeChar value);
 
+// The superset reading of mail text labelled `value`: the Unicode value of
+// bytes 0x80 to 0xFF as windows-1252 (for ISO_8859_1), windows-1254 (for
+// ISO_8859_9) or windows-874 (for TIS620) read them, the label's own value
+// where the superset has none; nullptr for every other value.
+const std::uint16_t* SupersetReadingTable(TMimeChar value);
+
 // The lowest byte (0x80..0xFF) whose entry is `code`, or 0 when none is.
 inline std::uint8_t TableByteFor(const TSingleByteTable& t, std::uint16_t code) {
   return t.pages[static_cast<unsigned>(t.pageIndex[code >> 8]) * 256u + (code & 0xFFu)];
@@ -168,7 +199,21 @@ inline std::uint8_t TableByteFor(const TSingleByteTable& t, std::uint16_t code) 
         out.append("constexpr TSingleByteTable k%sTable{k%s, k%sIndex, k%sPages};" % (name, name, name, name))
         out.append("")
         entries.append(name)
+    for name, label, superset in READING_TABLES:
+        t = reading_table(label, superset)
+        out.append("constexpr std::uint16_t k%sReading[128] = {" % name)
+        out.append(fmt_list(t, 8, "0x%04X"))
+        out.append("};")
+        out.append("")
     out.append("}  // namespace")
+    out.append("")
+    out.append("const std::uint16_t* SupersetReadingTable(TMimeChar value) {")
+    out.append("  switch (value) {")
+    for name, _, _ in READING_TABLES:
+        out.append("    case TMimeChar::%s: return k%sReading;" % (name, name))
+    out.append("    default: return nullptr;")
+    out.append("  }")
+    out.append("}")
     out.append("")
     out.append("const TSingleByteTable& SingleByteTable(TMimeChar value) {")
     out.append("  switch (value) {")

@@ -21,6 +21,12 @@ struct TSingleByteTable {
 // The table of `value`: its own when it has one, ISO 8859-1 otherwise.
 const TSingleByteTable& SingleByteTable(TMimeChar value);
 
+// The superset reading of mail text labelled `value`: the Unicode value of
+// bytes 0x80 to 0xFF as windows-1252 (for ISO_8859_1), windows-1254 (for
+// ISO_8859_9) or windows-874 (for TIS620) read them, the label's own value
+// where the superset has none; nullptr for every other value.
+const std::uint16_t* SupersetReadingTable(TMimeChar value);
+
 // The lowest byte (0x80..0xFF) whose entry is `code`, or 0 when none is.
 inline std::uint8_t TableByteFor(const TSingleByteTable& t, std::uint16_t code) {
   return t.pages[static_cast<unsigned>(t.pageIndex[code >> 8]) * 256u + (code & 0xFFu)];

@@ -160,6 +160,15 @@ TMimeChar CharsetFromName(std::string_view label) {
   return TMimeChar::ISO_8859_1;
 }
 
+bool IsUsAsciiLabel(std::string_view label) {
+  constexpr std::size_t kUsAsciiRow = 17;  // row 18 of the table
+  static_assert(kLabelTable[kUsAsciiRow].labels.starts_with("US-ASCII "));
+  const std::string name = AsciiUpper(label);
+  // No label of an earlier row is one of this row's, and none holds "895"
+  // or "MUTF-7": a label of the row is what CharsetFromName finds it by.
+  return HoldsWord(kLabelTable[kUsAsciiRow].labels, name);
+}
+
 std::string CharsetName(TMimeChar value) {
   if (value == TMimeChar::CP895) return "CP-895";
   if (value == TMimeChar::UTF_7mod) return "mUTF-7";

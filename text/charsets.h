@@ -65,6 +65,11 @@ TMimeChar LocalCharset();
 // unknown or empty label gives ISO_8859_1.
 TMimeChar CharsetFromName(std::string_view label);
 
+// Whether `label` (ASCII case folded, no trimming) is one of the US-ASCII
+// labels ("US-ASCII", "ASCII", "ANSI_X3.4-1968" and the rest of that row),
+// which CharsetFromName reads as ISO_8859_1.
+bool IsUsAsciiLabel(std::string_view label);
+
 // The canonical label of a value ("CP-895" for CP895, "mUTF-7" for UTF_7mod).
 std::string CharsetName(TMimeChar value);
 

@@ -443,7 +443,193 @@ std::string IconvConvert(iconv_t cd, std::string_view input, std::size_t skip) {
   return out;
 }
 
+// ---- Mail text: labels read as their supersets ----
+
+// One character at the start of `in` through `cd` into UTF-8: the smallest
+// k (1 to 4) for which `cd` reads exactly the first k bytes, with the
+// character appended to `out`; 0 (and `out` untouched) when there is none.
+std::size_t ReadOneCharacter(iconv_t cd, std::string_view in, std::string& out) {
+  char buf[64];
+  for (std::size_t k = 1; k <= 4 && k <= in.size(); ++k) {
+    char* ip = const_cast<char*>(in.data());
+    std::size_t il = k;
+    char* op = buf;
+    std::size_t ol = sizeof buf;
+    const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+    // Emits what a reader holds back (a possible first half of a pair) and
+    // returns to the initial state for the next attempt.
+    iconv(cd, nullptr, nullptr, &op, &ol);
+    if (r != static_cast<std::size_t>(-1) && il == 0) {
+      out.append(buf, static_cast<std::size_t>(op - buf));
+      return k;
+    }
+    if (errno != EINVAL) return 0;  // no character starts here
+  }
+  return 0;
+}
+
+// Whether UTF-8 `text` holds a character of the private use area U+E000 to
+// U+F8FF (bytes EE 80 80 to EF A3 BF), where a table has no real character.
+bool HoldsPrivateUse(std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    const auto c = static_cast<std::uint8_t>(text[i + 1]);
+    if (b == 0xEE || (b == 0xEF && c <= 0xA3)) return true;
+  }
+  return false;
+}
+
+// All of `text` through `cd` into `out` in one run; false (with `out`
+// unfinished) at the first sequence that `cd` cannot read.
+bool ReadAll(iconv_t cd, std::string_view text, std::string& out) {
+  out.assign(text.size() * 3 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  std::size_t used = 0;
+  bool flushing = false;  // the input is used up: emit what the reader holds
+  for (;;) {
+    char* op = out.data() + used;
+    std::size_t ol = out.size() - used;
+    const std::size_t r = flushing ? iconv(cd, nullptr, nullptr, &op, &ol)
+                                   : iconv(cd, &in, &inLeft, &op, &ol);
+    used = static_cast<std::size_t>(op - out.data());
+    if (r != static_cast<std::size_t>(-1)) {
+      if (flushing) {
+        out.resize(used);
+        return true;
+      }
+      flushing = true;
+      continue;
+    }
+    if (errno != E2BIG) return false;
+    out.resize(out.size() * 2);
+  }
+}
+
+// `text` read by `first`, character by character where `first` cannot read
+// a character or reads it as one of private use: then by `second` when it
+// reads a character that is not of private use there. Bytes that neither
+// reads are dropped, as the C library's //IGNORE drops them.
+std::string ReadWithFallback(std::string_view text, iconv_t first, iconv_t second) {
+  std::string out;
+  if (ReadAll(first, text, out) && !HoldsPrivateUse(out)) return out;
+  iconv(first, nullptr, nullptr, nullptr, nullptr);
+  out.clear();
+  out.reserve(text.size() * 3);
+  std::string a;
+  std::string b;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    const std::string_view rest = text.substr(pos);
+    a.clear();
+    const std::size_t ka = ReadOneCharacter(first, rest, a);
+    if (ka > 0 && !HoldsPrivateUse(a)) {
+      out += a;
+      pos += ka;
+      continue;
+    }
+    b.clear();
+    const std::size_t kb = second != kNoIconv ? ReadOneCharacter(second, rest, b) : 0;
+    if (kb > 0 && (ka == 0 || !HoldsPrivateUse(b))) {
+      out += b;
+      pos += kb;
+    } else if (ka > 0) {
+      out += a;
+      pos += ka;
+    } else {
+      ++pos;
+    }
+  }
+  return out;
+}
+
+struct TSuperset {
+  TMimeChar label;
+  TMimeChar superset;
+  bool labelFirst;  // the label reads what it can; the superset the rest
+};
+
+constexpr TSuperset kMultiByteSupersets[] = {
+    {C::GB2312, C::GB18030, false},    {C::GB2312_80, C::GB18030, false},
+    {C::EUC_KR, C::CP949, false},      {C::ISO_IR_149, C::CP949, false},
+    {C::SHIFT_JIS, C::CP932, false},   {C::BIG5, C::BIG5_HKSCS, true},
+};
+
 }  // namespace
+
+bool IsValidUtf8(std::string_view text, bool cutEnd) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;         // no overlong forms
+      if (c == 0xED) hi = 0x9F;         // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;         // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return cutEnd;
+      const std::uint8_t b = p[i + k];
+      if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string ConvertMailText(std::string_view text, TMimeChar source, TMimeChar target) {
+  if (target != C::UTF_8) return ConvertText(text, source, target);
+  if (const std::uint16_t* table = SupersetReadingTable(source)) {
+    std::string out;
+    WithEncoder(C::UTF_8, UnitBound(text.size()), out, [&](auto& enc) {
+      for (const char ch : text) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        enc.Put(b < 0x80 ? b : table[b - 0x80]);
+      }
+    });
+    return out;
+  }
+  if (gIconvEnabled) {
+    for (const TSuperset& s : kMultiByteSupersets) {
+      if (s.label != source) continue;
+      iconv_t label = IconvOpen(s.label, false, "UTF-8", "");
+      iconv_t superset = IconvOpen(s.superset, false, "UTF-8", "");
+      std::string out;
+      const bool done = label != kNoIconv || superset != kNoIconv;
+      if (s.labelFirst && label != kNoIconv) {
+        out = ReadWithFallback(text, label, superset);
+      } else if (superset != kNoIconv) {
+        out = ReadWithFallback(text, superset, label);
+      } else if (label != kNoIconv) {
+        out = ReadWithFallback(text, label, kNoIconv);
+      }
+      IconvClose(label);
+      IconvClose(superset);
+      if (done) return out;
+      break;
+    }
+  }
+  return ConvertText(text, source, target);
+}
 
 void SetIconvEnabled(bool enabled) { gIconvEnabled = enabled; }
 bool IconvEnabled() { return gIconvEnabled; }

@@ -38,23 +38,30 @@ std::string DecodeWord(std::string_view word, TMimeChar target) {
   }
   std::string_view label = body.substr(0, z);
   label = label.substr(0, label.find('*'));  // an RFC 2231 language tag
-  const TMimeChar charset = CharsetFromName(label);
   const std::string_view encoded = body.substr(z + 3);
+  std::string bytes;
   switch (body[z + 1]) {
     case 'B':
     case 'b':
-      return ConvertText(Base64Decode(encoded), charset, target);
+      bytes = Base64Decode(encoded);
+      break;
     case 'Q':
     case 'q': {
       std::string text(encoded);
       for (char& c : text) {
         if (c == '_') c = ' ';
       }
-      return ConvertText(QuotedPrintableDecode(text), charset, target);
+      bytes = QuotedPrintableDecode(text);
+      break;
     }
     default:
       return std::string(word);
   }
+  // A US-ASCII label on bytes that are UTF-8 was written by a program that
+  // sent UTF-8.
+  const TMimeChar charset =
+      IsUsAsciiLabel(label) && IsValidUtf8(bytes) ? TMimeChar::UTF_8 : CharsetFromName(label);
+  return ConvertMailText(bytes, charset, target);
 }
 
 }  // namespace

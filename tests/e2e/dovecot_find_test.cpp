@@ -46,7 +46,8 @@ TEST_P(DovecotFind, PrintsTheMatchingUids) {
 const TFindCase kFindCases[] = {
     // No criterion: the first message, or all of them.
     {"NoCriteria", {}, {1}},
-    {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+    {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                           18, 19, 20, 21, 22, 23}},
     // The search text, in the body or the Subject, ASCII letters folded.
     {"PlainBody", {"budget"}, {1}},
     {"WordsOnTwoLines", {"BUDGET FIGURES"}, {}},
@@ -76,6 +77,14 @@ const TFindCase kFindCases[] = {
     // A nested multipart whose boundary extends its parent's keeps its parts.
     {"NestedBoundaryExtendsParent", {"lighthouse keeper"}, {16}},
     {"NestedDottedBoundary", {"harbour ferry timetable"}, {17}},
+    // Text read as the program that wrote it meant it: labels as their
+    // supersets, a US-ASCII label on UTF-8, undeclared Latin-1.
+    {"Cp1252UnderLatin1", {"\xe2\x80\x9c" "early bird\xe2\x80\x9d ticket costs 25 \xe2\x82\xac"}, {18}},
+    {"GbkUnderGb2312", {"\xe6\xac\xa2\xe8\xbf\x8e\xe7\x8e\x8b\xe5\x96\x86\xe5\x8f\x82\xe5\x8a\xa0\xe4\xbc\x9a\xe8\xae\xae"}, {19}},
+    {"Cp949UnderKsc5601", {"\xeb\x98\xa0\xec\x96\x91\xea\xbf\x8d"}, {20}},
+    {"Cp932UnderShiftJis", {"\xe4\xbc\x9a\xe8\xad\xb0\xe5\xae\xa4\xe2\x91\xa0"}, {21}},
+    {"UsAsciiLabelOnUtf8", {"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln"}, {22}},
+    {"UndeclaredLatin1", {"Fr\xc3\xb6sche im Teich"}, {23}},
     // Body lines that begin with a dot arrive unstuffed.
     {"LeadingDot", {"--range", "all", ".signature starts"}, {15}},
     {"DoubledDotKept", {"--range", "all", "..two dots"}, {15}},

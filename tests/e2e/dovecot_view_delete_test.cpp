@@ -192,6 +192,29 @@ const TViewCase kViewCases[] = {
      "\n"
      "The lighthouse keeper sent the photos from the north cape.\n"
      "\n"},
+    // windows-1252 punctuation under an ISO-8859-1 label.
+    {"Cp1252UnderLatin1", 18, {},
+     "From: Theatre Office <tickets@theatre.example>\n"
+     "To: Pat Reader <pat@example.net>\n"
+     "Subject: Early bird tickets\n"
+     "Date: 2-3-26 08:00:00\n"
+     "MessageID: cp1252-18@theatre.example\n"
+     "\n"
+     "Dear reader,\n"
+     "\n"
+     "the \xe2\x80\x9c" "early bird\xe2\x80\x9d ticket costs 25 \xe2\x82\xac until Friday \xe2\x80\x93 "
+     "don\xe2\x80\x99t wait.\n"
+     "\n"
+     "The Theatre Office\n"},
+    // Undeclared 8-bit text that is not UTF-8: windows-1252.
+    {"UndeclaredLatin1", 23, {},
+     "From: Pond Watch <pond@example.de>\n"
+     "To: Pat Reader <pat@example.net>\n"
+     "Subject: Pond report\n"
+     "Date: 7-3-26 13:00:00\n"
+     "MessageID: undeclared-23@example.de\n"
+     "\n"
+     "Die Fr\xc3\xb6sche im Teich quaken laut.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, DovecotView, testing::ValuesIn(kViewCases),

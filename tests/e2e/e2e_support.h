@@ -47,7 +47,7 @@ TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::st
 std::string Uid(int n);
 
 // The number of fixture messages in tests/e2e/mail.
-inline constexpr int kFixtureMessages = 17;
+inline constexpr int kFixtureMessages = 23;
 
 // The QuitProgram block on standard error for a message: empty line,
 // message, empty line.

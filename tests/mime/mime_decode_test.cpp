@@ -61,6 +61,44 @@ TEST(DecodeBody, CharsetConversion) {
             "");  // an embedded message keeps no body of its own
 }
 
+// Text read as the mail programs that wrote it meant it: labels as their
+// supersets, US-ASCII labels on UTF-8 as UTF-8, undeclared 8-bit text that
+// is not UTF-8 as windows-1252. Text valid in its label reads as before.
+TEST(DecodeBody, MislabelledAndUndeclaredText) {
+  struct Case {
+    const char* header;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Content-Type: text/plain; charset=iso-8859-1\n", "\x93" "49 \x80\x94\n",
+       "\xE2\x80\x9C" "49 \xE2\x82\xAC\xE2\x80\x9D\n"},
+      {"Content-Type: text/plain; charset=\"us-ascii\"\n", "Gr\xC3\xBC\xC3\x9F" "e\n",
+       "Gr\xC3\xBC\xC3\x9F" "e\n"},
+      {"Content-Type: text/plain; charset=ascii\n", "Gr\xFC\xDF" "e \x80\n",
+       "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"},
+      {"Content-Type: text/plain\n", "Fr\xF6sche \x85\n", "Fr\xC3\xB6sche \xE2\x80\xA6\n"},
+      {"Subject: no type\n", "Fr\xF6sche\n", "Fr\xC3\xB6sche\n"},
+      {"Content-Type: text/plain\n", "Fr\xC3\xB6sche\n", "Fr\xC3\xB6sche\n"},
+      // Base64 cut inside a character (as TOP may cut it) is still UTF-8.
+      {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n", "w7bDtsM=\n",
+       "\xC3\xB6\xC3\xB6\xC3"},
+      // A declared UTF-8 is taken at its word.
+      {"Content-Type: text/plain; charset=utf-8\n", "Fr\xF6sche\n", "Fr\xF6sche\n"},
+      {"Content-Type: text/plain; charset=gb2312\n", "\xD6\xEC\xE9\x46\xBB\xF9\n",
+       "\xE6\x9C\xB1\xE9\x95\x95\xE5\x9F\xBA\n"},
+      {"Content-Type: text/plain; charset=ks_c_5601-1987\n", "\x8C\x63\n", "\xEB\x98\xA0\n"},
+      {"Content-Type: text/plain; charset=shift_jis\n", "\x87\x40\n", "\xE2\x91\xA0\n"},
+      // An undeclared HTML part that declares its content type itself keeps
+      // its bytes.
+      {"Content-Type: text/html\n", "<head><meta http-equiv=\"Content-Type\"></head>\xF6\n",
+       "<head><meta http-equiv=\"Content-Type\"></head>\xF6\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.header, c.body), c.want) << c.header << c.body;
+  }
+}
+
 TEST(DecodeBody, HtmlThatDeclaresItsContentTypeIsNotConverted) {
   const std::string header = "Content-Type: text/html; charset=iso-8859-1\n";
   const std::string filler(3000, 'x');

@@ -112,6 +112,16 @@ TEST(CharsetsTest, LabelsOfAllRowsInTableOrder) {
   EXPECT_EQ(latin1.back(), "CSPC8CODEPAGE437");
 }
 
+TEST(CharsetsTest, UsAsciiLabels) {
+  for (const char* label : {"us-ascii", "US-ASCII", "ascii", "ANSI_X3.4-1968", "csASCII", "us"}) {
+    EXPECT_TRUE(IsUsAsciiLabel(label)) << label;
+    EXPECT_EQ(CharsetFromName(label), TMimeChar::ISO_8859_1) << label;
+  }
+  for (const char* label : {"iso-8859-1", "latin1", "850", "utf-8", "", " us-ascii", "US-ASCII "}) {
+    EXPECT_FALSE(IsUsAsciiLabel(label)) << label;
+  }
+}
+
 TEST(CharsetsTest, SetOfCharsets) {
   TMimeSetChar set{TMimeChar::UCS_2, TMimeChar::CP1125};
   EXPECT_TRUE(set.Contains(TMimeChar::UCS_2));

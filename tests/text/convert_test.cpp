@@ -293,5 +293,79 @@ TEST(IconvConvertTest, GoesOnAfterInvalidAndDropsIncompleteEnd) {
   EXPECT_EQ(ConvertText(big, C::ISO_8859_1, C::UCS_4).size(), 4 * big.size());
 }
 
+// Mail text into UTF-8: each label read as its superset, with the label's
+// own reading where the superset has none.
+TEST(MailTextConvertTest, LabelsReadAsTheirSupersets) {
+  ASSERT_TRUE(IconvEnabled());
+  const TVector vectors[] = {
+      // windows-1252 punctuation under an ISO-8859-1 label; text valid in
+      // ISO 8859-1 reads as before; a byte windows-1252 lacks keeps its C1.
+      {"\x93premium\x94 \x80 5 \x85", C::ISO_8859_1, C::UTF_8,
+       "\xE2\x80\x9Cpremium\xE2\x80\x9D \xE2\x82\xAC 5 \xE2\x80\xA6"},
+      {"caf\xE9", C::ISO_8859_1, C::UTF_8, "caf\xC3\xA9"},
+      {"\x81", C::ISO_8859_1, C::UTF_8, "\xC2\x81"},
+      {"\x80\xD0", C::ISO_8859_9, C::UTF_8, "\xE2\x82\xAC\xC4\x9E"},
+      {"\x96\xA1", C::TIS620, C::UTF_8, "\xE2\x80\x93\xE0\xB8\x81"},
+      // GBK characters under GB2312 (朱镕基); an em dash as GBK writes it.
+      {"\xD6\xEC\xE9\x46\xBB\xF9", C::GB2312, C::UTF_8, "\xE6\x9C\xB1\xE9\x95\x95\xE5\x9F\xBA"},
+      {"\xA1\xAA", C::GB2312, C::UTF_8, "\xE2\x80\x94"},
+      // A CP949 syllable (똠) under KS_C_5601-1987 and EUC-KR; a C1 byte
+      // that only EUC-KR reads.
+      {"\x8C\x63\xB9\xE6", C::ISO_IR_149, C::UTF_8, "\xEB\x98\xA0\xEB\xB0\xA9"},
+      {"\x8C\x63", C::EUC_KR, C::UTF_8, "\xEB\x98\xA0"},
+      {"\x85", C::EUC_KR, C::UTF_8, "\xC2\x85"},
+      // A CP932 extension (①, 髙) under Shift_JIS; ASCII stays ASCII.
+      {"\x87\x40\xEE\xE0", C::SHIFT_JIS, C::UTF_8, "\xE2\x91\xA0\xE9\xAB\x99"},
+      {"C:\\~", C::SHIFT_JIS, C::UTF_8, "C:\\~"},
+      // Big5 (香港, ‧ as Big5 and Windows read it, € that HKSCS lacks), and
+      // HKSCS where Big5 has only a private-use character (①).
+      {"\xAD\xBB\xB4\xE4\xA1\x45\xA3\xE1", C::BIG5, C::UTF_8,
+       "\xE9\xA6\x99\xE6\xB8\xAF\xE2\x80\xA7\xE2\x82\xAC"},
+      {"\xC6\xA1" "a", C::BIG5, C::UTF_8, "\xE2\x91\xA0" "a"},
+      // Bytes no reading knows are dropped.
+      {"x\xFF" "y\x81", C::BIG5, C::UTF_8, "xy"},
+      // Another target: ConvertText.
+      {"\x80", C::ISO_8859_1, C::CP1252, ConvertText("\x80", C::ISO_8859_1, C::CP1252)},
+  };
+  for (const TVector& v : vectors) {
+    EXPECT_EQ(ConvertMailText(v.input, v.source, v.target), v.expected) << CharsetName(v.source);
+  }
+}
+
+TEST_F(BuiltInConvertTest, MailTextSupersetsWithoutIconv) {
+  EXPECT_EQ(ConvertMailText("\x93" "a\x94", C::ISO_8859_1, C::UTF_8), "\xE2\x80\x9C" "a\xE2\x80\x9D");
+  EXPECT_EQ(ConvertMailText("\x9F", C::ISO_8859_9, C::UTF_8), "\xC5\xB8");
+  EXPECT_EQ(ConvertMailText("\xA1\xFF", C::TIS620, C::UTF_8), "\xE0\xB8\x81\xEF\xBF\xBD");
+  // The multi-byte labels stay as ConvertText reads them.
+  EXPECT_EQ(ConvertMailText("\xE9\x46", C::GB2312, C::UTF_8), ConvertText("\xE9\x46", C::GB2312, C::UTF_8));
+}
+
+TEST(MailTextConvertTest, ValidUtf8) {
+  const struct {
+    const char* text;
+    bool valid;
+    bool validCutEnd;
+  } cases[] = {
+      {"", true, true},
+      {"plain", true, true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, true},
+      {"\xC3", false, true},                // cut short at the end
+      {"\xE2\x82", false, true},
+      {"\xE2\x82x", false, false},
+      {"\x80", false, false},               // a stray continuation byte
+      {"caf\xE9 au lait", false, false},    // Latin-1
+      {"caf\xE9", false, true},             // ... or the start of a cut character
+      {"\xC0\x80", false, false},           // overlong
+      {"\xE0\x80\x80", false, false},
+      {"\xED\xA0\x80", false, false},       // a surrogate
+      {"\xF4\x90\x80\x80", false, false},   // above U+10FFFF
+      {"\xF5\x80\x80\x80", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(IsValidUtf8(c.text, true), c.validCutEnd) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace trawlbox

@@ -41,6 +41,11 @@ TEST(EncodedWordsTest, Decodes) {
       {"=?koi8-r?B?8NLJ18XU?=", C::UTF_8,
        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"=?iso-8859-2?Q?=B9?=", C::CP1250, "\x9A"},
+      // Labels read as their supersets; a US-ASCII label on UTF-8 bytes.
+      {"=?iso-8859-1?Q?=93a=94_=80?=", C::UTF_8, "\xE2\x80\x9C" "a\xE2\x80\x9D \xE2\x82\xAC"},
+      {"=?gb2312?B?1uzpRrv5?=", C::UTF_8, "\xE6\x9C\xB1\xE9\x95\x95\xE5\x9F\xBA"},
+      {"=?us-ascii?Q?caf=C3=A9?=", C::UTF_8, "caf\xC3\xA9"},
+      {"=?us-ascii?Q?caf=E9?=", C::UTF_8, "caf\xC3\xA9"},
       // Words are decoded wherever they stand.
       {"\"=?utf-8?Q?J=C3=B6rg?=\" <j@example.org>", C::UTF_8,
        "\"J\xC3\xB6rg\" <j@example.org>"},
