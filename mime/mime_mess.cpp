@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/ascii.h"
 #include "text/charsets.h"
 #include "text/encoded_words.h"
 #include "text/mail_text.h"
@@ -147,10 +148,7 @@ TMessPriority TMessHeader::PriorityFromText(std::string_view line) {
     }
   }
 
-  std::string lower = w;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string lower = AsciiLower(w);
   if (lower == "urgent" || lower == "high" || lower == "highest") return TMessPriority::MP_high;
   if (lower == "normal" || lower == "medium") return TMessPriority::MP_normal;
   if (lower == "low" || lower == "lowest" || lower == "no-priority" || lower == "non-urgent") {

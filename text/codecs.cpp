@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/ascii.h"
+
 namespace trawlbox {
 namespace {
 
@@ -120,25 +122,13 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
   return t;
 }();
 
-unsigned char AsciiUpper(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
-
 // One line of a uuencoded or xxencoded body.
 std::string DecodeCountedLine(std::string_view line, std::string_view alphabet,
                               const ValueTable& values, bool skipTable) {
-  std::size_t b = 0, e = line.size();
-  while (b < e && static_cast<unsigned char>(line[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(line[e - 1]) <= 32) --e;
-  if (b == e) return {};
-  const auto startsWith = [&](std::string_view word) {
-    if (e - b < word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k)
-      if (AsciiUpper(static_cast<unsigned char>(line[b + k])) != static_cast<unsigned char>(word[k]))
-        return false;
-    return true;
-  };
-  if (startsWith("BEGIN") || startsWith("END") || (skipTable && startsWith("TABLE")))
+  const std::string_view trimmed = TrimView(line);
+  if (trimmed.empty()) return {};
+  if (StartsWithUpper(trimmed, "BEGIN") || StartsWithUpper(trimmed, "END") ||
+      (skipTable && StartsWithUpper(trimmed, "TABLE")))
     return {};
   if (alphabet.find(line[0]) == std::string_view::npos) return {};
   const std::size_t count = values[static_cast<unsigned char>(line[0])];

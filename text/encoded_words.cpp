@@ -1,6 +1,7 @@
 // RFC 2047 encoded words: finding them in a header value and decoding them.
 #include "text/encoded_words.h"
 
+#include "text/ascii.h"
 #include "text/codecs.h"
 #include "text/convert.h"
 
@@ -19,13 +20,6 @@ std::size_t FindEncodedWordEnd(std::string_view text, std::size_t start) {
     if (marks >= 3 && text[i + 1] == '=') return i;
   }
   return 0;
-}
-
-bool IsBlank(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) > 0x20) return false;
-  }
-  return true;
 }
 
 // The decoded text of one encoded word (with its "=?" and "?="), or the word
@@ -75,7 +69,7 @@ std::string DecodeHeaderWords(std::string_view value, TMimeChar target) {
     const std::size_t y = FindEncodedWordEnd(rest, x);
     if (y <= x) break;
     const std::string_view lead = rest.substr(0, x);
-    if (!IsBlank(lead)) result += lead;
+    if (!IsAllAsciiBlank(lead)) result += lead;
     result += DecodeWord(rest.substr(x, y - x + 2), target);
     rest.remove_prefix(y + 2);
   }
