@@ -4,6 +4,7 @@
 
 #include "actions/message_head.h"
 #include "core/str_helpers.h"
+#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -14,11 +15,7 @@ namespace {
 // for the whole run, so testing a body line allocates nothing.
 bool Contains(std::string_view text, const std::string& loweredNeedle) {
   static std::string lowered;
-  lowered.assign(text);
-  for (char& c : lowered) {
-    const auto u = static_cast<unsigned char>(c);
-    c = static_cast<char>(u | (static_cast<unsigned char>(u - 'A') < 26 ? 0x20 : 0));
-  }
+  AsciiLowerInto(text, lowered);
   return str_pos(lowered, loweredNeedle) > 0;
 }
 

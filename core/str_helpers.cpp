@@ -1,8 +1,11 @@
 #include "core/str_helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -45,24 +48,13 @@ std::string str_mid(std::string_view s, std::int32_t from, std::int32_t to) {
   return std::string(s.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from + 1)));
 }
 
-std::string str_triml(std::string_view s) {
-  const auto p = s.find_first_not_of(' ');
-  return p == std::string_view::npos ? std::string() : std::string(s.substr(p));
-}
+std::string str_triml(std::string_view s) { return std::string(TrimLeftView(s, TTrimBytes::spaces)); }
 
-std::string str_trimr(std::string_view s) {
-  const auto p = s.find_last_not_of(' ');
-  return p == std::string_view::npos ? std::string() : std::string(s.substr(0, p + 1));
-}
+std::string str_trimr(std::string_view s) { return std::string(TrimRightView(s, TTrimBytes::spaces)); }
 
-std::string str_trim(std::string_view s) { return str_trimr(str_triml(s)); }
+std::string str_trim(std::string_view s) { return TrimSpaces(s); }
 
-std::string str_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+std::string str_lower(std::string_view s) { return AsciiLower(s); }
 
 std::int32_t str_pos(std::string_view s, std::string_view sub) {
   if (sub.empty()) return 0;
@@ -73,24 +65,10 @@ std::int32_t str_pos(std::string_view s, std::string_view sub) {
 std::string str_from_int(std::int32_t n) { return std::to_string(n); }
 
 std::int32_t str_to_int(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  if (i == s.size()) return 0;
-  std::int64_t value = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return 0;
-    value = value * 10 + (s[i] - '0');
-    if (value > std::int64_t{1} << 31) return 0;  // past the range either way
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-    return 0;
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(ReadDecimal(s, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max(),
+                                               {.sign = true, .leadingSpaceTab = true})
+                                       .value_or(0));
 }
 
 bool str_is_int(std::string_view s) {
@@ -99,9 +77,7 @@ bool str_is_int(std::string_view s) {
   if (t.empty()) return false;
   std::string_view rest(t);
   if (rest.front() == '-') rest.remove_prefix(1);
-  for (char c : rest)
-    if (c < '0' || c > '9') return false;
-  return true;
+  return std::all_of(rest.begin(), rest.end(), IsAsciiDigit);
 }
 
 std::string str_rot47(std::string_view s) {
