@@ -5,40 +5,20 @@
 #include <limits>
 
 #include "pop3/pop3_sasl.h"
+#include "text/ascii.h"
 #include "text/codecs.h"
 #include "text/limits.h"
-#include "text/mail_text.h"
 
 namespace trawlbox {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimBlankView(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Decimal with an optional sign; empty, malformed or outside the 32-bit
 // range gives 0.
 std::int32_t ReadNumber(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return 0;
-  std::int64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    if (value > std::int64_t{1} << 32) return 0;
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) return 0;
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(ReadDecimal(s, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max(), {.sign = true})
+                                       .value_or(0));
 }
 
 // The text after the first occurrence of `mark`, or all of `s` without it.
@@ -162,22 +142,21 @@ void TPOP3Send::TakeTimeStamp() {
   if (open == std::string::npos) return;
   const std::string_view a = std::string_view(resultString_).substr(open + 1);
   const std::size_t close = a.find('>');
-  const std::string_view b = TrimBlankView(close == std::string_view::npos ? a : a.substr(0, close));
+  const std::string_view b = TrimView(close == std::string_view::npos ? a : a.substr(0, close));
   if (b != a) timeStamp_ = "<" + std::string(b) + ">";
 }
 
 std::string TPOP3Send::LookupCapability(std::string_view Keyword) const {
   const std::string key = AsciiUpper(Keyword);
   for (const std::string& line : capabilityList_) {
-    if (AsciiUpper(line).compare(0, key.size(), key) == 0) return line;
+    if (StartsWithUpper(line, key)) return line;
   }
   return std::string();
 }
 
 bool TPOP3Send::HasCapability(std::string_view Keyword) const {
-  const std::string key = AsciiUpper(Keyword);
   for (const std::string& line : capabilityList_) {
-    if (line.size() == key.size() && AsciiUpper(line) == key) return true;
+    if (EqualsIgnoreAsciiCase(line, Keyword)) return true;
   }
   return false;
 }
@@ -251,8 +230,8 @@ bool TPOP3Send::QueryStatus() {
   const std::size_t space = s.find(' ');
   const std::string_view count = space == std::string_view::npos ? s : s.substr(0, space);
   const std::string_view size = space == std::string_view::npos ? s : s.substr(space + 1);
-  statCount_ = ReadNumber(TrimBlankView(count));
-  statSize_ = ReadNumber(TrimBlankView(size));
+  statCount_ = ReadNumber(TrimView(count));
+  statSize_ = ReadNumber(TrimView(size));
   return true;
 }
 
