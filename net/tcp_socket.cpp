@@ -15,7 +15,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "text/ascii.h"
 #include "text/limits.h"
 
 namespace trawlbox {
@@ -105,26 +107,10 @@ bool IsNumericAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-bool EqualsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool ParsePort(std::string_view text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
+  const std::optional<std::int64_t> value = ReadDecimal(text, 0, 65535, {.maxDigits = 5});
+  if (!value) return false;
+  port = static_cast<std::uint16_t>(*value);
   return true;
 }
 
@@ -146,7 +132,7 @@ bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out,
     len = sizeof *v6;
     return true;
   }
-  if (EqualsFolded(host, "localhost")) {
+  if (EqualsIgnoreAsciiCase(host, "localhost")) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
     v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
