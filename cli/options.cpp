@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/str_helpers.h"
+#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -163,15 +165,11 @@ void ParseAction(std::string_view value) {
 void ParseMaxSize(std::string_view value) {
   const std::string t = str_trim(value);
   if (!str_is_int(t)) QuitProgram(14, value);
-  std::string_view digits(t);
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
-  std::int64_t n = 0;
-  for (char c : digits) {
-    n = n * 10 + (c - '0');
-    if (n > kMaxSizeLimit) QuitProgram(14, value);
-  }
-  RunSettings.maxSize = static_cast<std::int32_t>(negative ? -n : n);
+  // str_is_int lets a lone "-" through: it reads as 0.
+  const std::optional<std::int64_t> n =
+      t == "-" ? 0 : ReadDecimal(t, -kMaxSizeLimit, kMaxSizeLimit, {.sign = true});
+  if (!n) QuitProgram(14, value);
+  RunSettings.maxSize = static_cast<std::int32_t>(*n);
 }
 
 // `raw` points at the value inside argv (for the login wipe).
