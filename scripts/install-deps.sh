@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that building and testing need
-# and that this machine lacks. Does nothing when all are present.
+# (clang and its runtime libraries for the clang build and the fuzzers), and
+# any packages named as arguments, that this machine lacks. Does nothing when
+# all are present.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev python3 dovecot-core dovecot-pop3d)
+          libbenchmark-dev python3 dovecot-core dovecot-pop3d clang libclang-rt-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -247,7 +247,8 @@ TEST(MimeMess, DerivedHeaderClassIsBuiltAndUsed) {
   EXPECT_EQ(header->Spam, "");
 
   TMimeMess plain;
-  EXPECT_EQ(typeid(plain.Header()), typeid(TMessHeader));
+  const auto& plainHeader = plain.Header();
+  EXPECT_EQ(typeid(plainHeader), typeid(TMessHeader));
 }
 
 TEST(MimeMess, ReadMessageTwiceRebuildsTheSameTree) {
