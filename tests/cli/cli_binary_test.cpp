@@ -392,9 +392,13 @@ TEST_F(ConfigFileRun, WriteIntoUnwritableDirectoryKeepsTheOldFile) {
   RunResult r;
   if (::geteuid() == 0) {
     // The superuser may write into any directory: this run drops to nobody,
-    // who may pass through the test directory but not write into "ro".
+    // who may pass through the test directory but not write into "ro". The
+    // build tree may lie where nobody cannot go (under /root, in a 0700
+    // folder), so nobody runs a copy of the binary in the test directory.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-    const std::string bin = testing::BinaryPath();
+    const std::string bin = Path("trawlbox");
+    std::filesystem::copy_file(testing::BinaryPath(), bin);
+    ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
     r = testing::RunInChild([&] {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(98);
       std::string a0 = "trawlbox", a1 = "-l", a2 = "h,u,p", a3 = "-w", a4 = target;
@@ -402,6 +406,8 @@ TEST_F(ConfigFileRun, WriteIntoUnwritableDirectoryKeepsTheOldFile) {
       ::execv(bin.c_str(), argv);
       ::_exit(97);
     });
+    std::filesystem::remove(bin);
+    if (r.status == 98) GTEST_SKIP() << "running as root, but cannot drop to the user nobody";
   } else {
     r = RunBinary({"-l", "h,u,p", "-w", target});
   }

@@ -1,5 +1,6 @@
-// Helpers for the front-end tests: run the built binary, or run a piece of
-// code in a child process, and collect exit status and both output streams.
+// Helpers for the front-end tests: run the built binary (binary_run.h), or
+// run a piece of code in a child process, and collect exit status and both
+// output streams; temporary directories and whole-file reads and writes.
 #pragma once
 
 #include <fcntl.h>
@@ -17,15 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/binary_run.h"
+
 extern char** environ;
 
 namespace trawlbox::testing {
 
-struct RunResult {
-  int status = -1;  // exit status, or -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
+using test::BinaryPath;
+// The exit status and both output streams (from RunInChild, status -1 when
+// the child did not exit normally).
+using RunResult = test::TRun;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,42 +60,11 @@ class TempDir {
   std::string path_;
 };
 
+// The exit status, or -1 when the process did not exit normally.
 inline int StatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
-inline std::string BinaryPath() {
-  const char* bin = std::getenv("TRAWLBOX_BIN");
-  return bin != nullptr ? bin : "build/trawlbox";
-}
-
-// Runs the binary with argument 0 "trawlbox" and the given arguments; stdin
-// is /dev/null, stdout and stderr go to files (so both are fully buffered,
-// as in a pipeline).
-inline RunResult RunBinary(const std::vector<std::string>& args) {
-  TempDir dir;
-  const std::string outPath = dir / "out", errPath = dir / "err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{"trawlbox"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string bin = BinaryPath();
-  pid_t pid = -1;
-  RunResult r;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    r.status = StatusOf(ws);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
-  return r;
-}
+// Runs the binary as RunTrawlbox does, without extra environment entries.
+inline RunResult RunBinary(const std::vector<std::string>& args) { return test::RunTrawlbox(args); }
 
 // Runs `body` in a forked child with stdout and stderr captured; a body that
 // returns ends the child with status 99.
