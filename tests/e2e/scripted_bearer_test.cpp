@@ -171,6 +171,18 @@ TEST(ScriptedBearer, NoUsableMechanismEndsWith10NamingTheOffer) {
   }
 }
 
+TEST(ScriptedBearer, ControlBytesInTokenOrUserAreNeverSent) {
+  // 0x01 would end a field of the client response early.
+  for (const std::string& token : {std::string("tok\x01" "auth=x"), std::string("tok\tx")}) {
+    TScript s;
+    s.Tls().Line("+OK ready").Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "SASL OAUTHBEARER"});
+    const TScripted r = RunAgainst(std::move(s), {"--bearer"}, token);
+    EXPECT_EQ(r.run.status, 10);
+    EXPECT_EQ(r.run.err, "Reason: the token or the user name holds a control character\n" + kLoginFailed);
+    EXPECT_EQ(r.log, std::vector<std::string>{"CAPA"});
+  }
+}
+
 TEST(ScriptedBearer, Port110ReadsTheSaslLineAfterStls) {
   // Before STLS the server offers no bearer mechanism; after it, XOAUTH2.
   TScript s;
