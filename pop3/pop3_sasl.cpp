@@ -2,7 +2,7 @@
 
 #include "text/codecs.h"
 #include "text/limits.h"
-#include "text/mail_text.h"
+#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -10,17 +10,15 @@ namespace {
 
 constexpr char kSep = '\x01';
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // Calls `each(word, first)` with every blank-separated word of `line`.
 template <typename Each>
 void ForEachWord(std::string_view line, Each each) {
   std::size_t i = 0;
   bool first = true;
   while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
+    while (i < line.size() && IsAsciiBlank(line[i])) ++i;
     const std::size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) ++i;
+    while (i < line.size() && !IsAsciiBlank(line[i])) ++i;
     if (start == i) break;
     each(line.substr(start, i - start), first);
     first = false;
@@ -114,7 +112,7 @@ class TJsonReader {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[i_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
+      if (IsAsciiDigit(c)) value |= static_cast<std::uint32_t>(c - '0');
       else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
       else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
       else return false;
@@ -194,7 +192,7 @@ class TJsonReader {
     const std::size_t start = i_;
     while (!AtEnd()) {
       const char d = Peek();
-      const bool part = (d >= '0' && d <= '9') || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') ||
+      const bool part = IsAsciiDigit(d) || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') ||
                         d == '-' || d == '+' || d == '.';
       if (!part) break;
       ++i_;
@@ -213,7 +211,7 @@ class TJsonReader {
 bool IsSaslCapability(std::string_view Line) {
   bool sasl = false;
   ForEachWord(Line, [&](std::string_view word, bool first) {
-    if (first) sasl = AsciiUpper(word) == "SASL";
+    if (first) sasl = EqualsIgnoreAsciiCase(word, "SASL");
   });
   return sasl;
 }
@@ -230,9 +228,8 @@ std::string_view SaslMechanismName(TSaslMechanism Mechanism) {
 TSaslMechanism ChooseBearerMechanism(std::string_view SaslLine) {
   bool bearer = false, xoauth2 = false;
   ForEachMechanism(SaslLine, [&](std::string_view name) {
-    const std::string upper = AsciiUpper(name);
-    if (upper == "OAUTHBEARER") bearer = true;
-    if (upper == "XOAUTH2") xoauth2 = true;
+    if (EqualsIgnoreAsciiCase(name, "OAUTHBEARER")) bearer = true;
+    if (EqualsIgnoreAsciiCase(name, "XOAUTH2")) xoauth2 = true;
   });
   if (bearer) return TSaslMechanism::SM_OAUTHBEARER;
   if (xoauth2) return TSaslMechanism::SM_XOAUTH2;
