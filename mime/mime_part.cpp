@@ -355,7 +355,8 @@ void TMimePart::VisitParts() {
 // lines are measured only when the fixed floor is used up.
 class TMimePart::TPartBudget {
  public:
-  explicit TPartBudget(const TLineSpan& lines) : lines_(lines) {}
+  TPartBudget(const TLineSpan& lines, std::size_t floor, std::size_t bytesPerPart)
+      : lines_(lines), bytesPerPart_(bytesPerPart), left_(floor) {}
 
   // Takes one part from the budget; false when none is left.
   bool Take() {
@@ -363,7 +364,7 @@ class TMimePart::TPartBudget {
       measured_ = true;
       std::size_t bytes = 0;
       for (std::string_view line : lines_) bytes += line.size() + 1;
-      left_ = bytes / limits::kBytesPerPart;
+      left_ = bytesPerPart_ == 0 ? 0 : bytes / bytesPerPart_;
     }
     if (left_ == 0) return false;
     --left_;
@@ -372,14 +373,15 @@ class TMimePart::TPartBudget {
 
  private:
   const TLineSpan& lines_;
-  std::size_t left_ = limits::kMinPartBudget;
+  std::size_t bytesPerPart_;
+  std::size_t left_;
   bool measured_ = false;
 };
 
 void TMimePart::SplitSubParts() {
   // Breadth of the work list instead of depth of the call stack: each part is
   // split on its own, and its new sub-parts are queued.
-  TPartBudget budget(lines_);
+  TPartBudget budget(lines_, MinPartBudget, BytesPerPart);
   std::vector<TMimePart*> pending{this};
   while (!pending.empty()) {
     TMimePart* part = pending.back();

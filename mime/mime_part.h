@@ -8,9 +8,10 @@
 //
 // Parts nest at most limits::kMaxPartDepth levels below the root, whatever
 // MaxSubLevel says; deeper content stays in the PartBody of the part at the
-// ceiling. One split makes at most limits::kMinPartBudget parts plus one per
-// limits::kBytesPerPart bytes of the lines; past that, content stays in the
-// PartBody of the part being split, as at the ceiling. Splitting, visiting
+// ceiling. One split makes at most MinPartBudget parts plus one per
+// BytesPerPart bytes of the lines (by default the constants of limits.h);
+// past that, content stays in the PartBody of the part being split, as at
+// the ceiling. Splitting, visiting
 // and destroying work without recursion.
 #pragma once
 
@@ -24,6 +25,7 @@
 
 #include "text/byte_stream.h"
 #include "text/charsets.h"
+#include "text/limits.h"
 #include "text/string_list.h"
 
 namespace trawlbox {
@@ -155,6 +157,9 @@ class TMimePart {
   std::int32_t MaxLineLength = 78;  // composing only; reading ignores it
   std::int32_t SubLevel = 0;        // depth in the tree, root 0
   std::int32_t MaxSubLevel = -1;    // deepest level that may still split; -1 no limit
+  // The part budget of a SplitSubParts called on this part.
+  std::size_t MinPartBudget = limits::kMinPartBudget;
+  std::size_t BytesPerPart = limits::kBytesPerPart;
 
   // Set by SplitSubParts when a checked line opens a uuencoded block.
   bool AttachInside() const { return attach_inside_; }
@@ -163,8 +168,8 @@ class TMimePart {
   bool ForcedHTMLConvert = false;
 
   // Content fields, lists, sub-parts and decoding settings back to their
-  // defaults; Lines, DefaultCharset, OnWalkPart, MaxLineLength, SubLevel and
-  // MaxSubLevel keep their values.
+  // defaults; Lines, DefaultCharset, OnWalkPart, MaxLineLength, SubLevel,
+  // MaxSubLevel and the part budget keep their values.
   void ResetPart();
   // Reads this part from Lines and builds its whole sub-tree.
   void SplitSubParts();

@@ -485,7 +485,7 @@ std::string TTcpSocket::RecvLine(std::int32_t timeout) {
       SetError(ENOTCONN, "not connected");
       return std::string();
     }
-    if (lines_.Pending() > limits::kMaxLineBytes) {
+    if (lines_.Pending() > MaxLineBytes) {
       SetError(kErrTooLong, "line too long");
       return std::string();
     }

@@ -4,9 +4,9 @@
 // Nothing here throws or prints. Every operation leaves its outcome in
 // LastError(): 0 on success, kErrTimeout (110) when a wait for the peer ran
 // out of time, kErrClosed (104) when the peer closed the connection, kErrTls
-// (-2) for any TLS failure, kErrTooLong when a line passed
-// limits::kMaxLineBytes, kErrNoHost when a name did not resolve, and the
-// system's errno for other socket failures.
+// (-2) for any TLS failure, kErrTooLong when a line passed MaxLineBytes,
+// kErrNoHost when a name did not resolve, and the system's errno for other
+// socket failures.
 //
 // Name resolution: a numeric IPv4 or IPv6 address is used as it is;
 // "localhost" is 127.0.0.1; any other name is resolved for IPv4 first and
@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "net/line_buffer.h"
+#include "text/limits.h"
 
 typedef struct ssl_st SSL;
 
@@ -48,6 +49,9 @@ class TTcpSocket {
   // Longest wait, in milliseconds, for the peer while sending and during the
   // TLS handshake (line reading takes its time-out as an argument).
   std::int32_t Timeout = 60000;
+  // Longest line RecvLine holds while waiting for its end; past it the read
+  // fails with kErrTooLong.
+  std::size_t MaxLineBytes = limits::kMaxLineBytes;
 
   // Ends TLS (close notify), and when the connection is healthy shuts down
   // the sending side, waits 1 ms and discards what has arrived; closes the

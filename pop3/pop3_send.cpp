@@ -54,7 +54,7 @@ bool TPOP3Send::ReadDataLine(std::string& line, std::size_t& charged) {
   if (line == ".") return false;
   if (!line.empty() && line.front() == '.') line.erase(0, 1);
   charged += line.size() + 2;
-  if (charged > limits::kMaxReplyBytes) {
+  if (charged > MaxReplyBytes) {
     line.clear();
     sock_.Abort(kErrTooLong);
     return false;
@@ -70,7 +70,7 @@ std::int32_t TPOP3Send::ReadReply(bool MultiLine) {
     std::size_t charged = 0;
     std::string line;
     while (ReadDataLine(line, charged)) {
-      if (fullResult_.size() >= limits::kMaxReplyLines) {
+      if (fullResult_.size() >= MaxReplyLines) {
         sock_.Abort(kErrTooLong);
         break;
       }

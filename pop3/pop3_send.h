@@ -11,8 +11,8 @@
 // Safety rules of this client:
 // - A command holding CR, LF or NUL is refused (nothing is sent).
 // - Bytes buffered behind the STLS reply are dropped before the handshake.
-// - A reply fails when a line passes limits::kMaxLineBytes or its data pass
-//   limits::kMaxReplyBytes / kMaxReplyLines.
+// - A reply fails when a line passes Sock().MaxLineBytes or its data pass
+//   MaxReplyBytes / MaxReplyLines (by default the constants of limits.h).
 // - Any failure inside a reply (time-out, closed connection, a limit)
 //   closes the socket with a non-zero error code, so no later command can
 //   read the rest of that reply as its own.
@@ -27,6 +27,7 @@
 // flight then reads as a failure with a non-zero LastError().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "net/net_client.h"
 #include "net/tcp_socket.h"
 #include "text/byte_stream.h"
+#include "text/limits.h"
 #include "text/string_list.h"
 
 namespace trawlbox {
@@ -82,6 +84,11 @@ class TPOP3Send : public TNetClient {
   bool AutoTLS = false;
   // TLS from the first byte (implicit TLS).
   bool FullSSL = false;
+  // Most data bytes (with their line ends) and lines of one multi-line
+  // reply; past either the reply fails and the connection is closed. The
+  // longest line is Sock().MaxLineBytes.
+  std::size_t MaxReplyBytes = limits::kMaxReplyBytes;
+  std::size_t MaxReplyLines = limits::kMaxReplyLines;
 
   // Session (connect, greeting, CAPA, STLS, login; QUIT).
   bool OpenSession();

@@ -497,22 +497,28 @@ TEST(MimePart, ManyEmptyPartsAreBoundedByTheMessageSize) {
     lines.insert(lines.end(), static_cast<std::size_t>(parts) + 1, "--b");
     return lines;
   };
+  // A small budget in place of the defaults of limits.h: the same code path.
+  constexpr std::size_t kFloor = 100, kBytesPerPart = 64;
   // Below the floor of the budget every part is made.
   TMimePart small;
-  small.SetLines(message(5000));
+  small.MinPartBudget = kFloor;
+  small.BytesPerPart = kBytesPerPart;
+  small.SetLines(message(50));
   small.SplitSubParts();
-  EXPECT_EQ(small.SubPartCount(), 5000);
+  EXPECT_EQ(small.SubPartCount(), 50);
   EXPECT_TRUE(small.PartBody().empty());
 
-  // A million empty parts: about 4 MB of lines. The parts stop at the
-  // budget and the remaining lines stay in PartBody, as received.
+  // 20,000 empty parts: about 80 KB of lines. The parts stop at the budget
+  // and the remaining lines stay in PartBody, as received.
   TMimePart big;
-  big.SetLines(message(1000000));
+  big.MinPartBudget = kFloor;
+  big.BytesPerPart = kBytesPerPart;
+  big.SetLines(message(20000));
   big.SplitSubParts();
   std::size_t bytes = 0;
   for (std::string_view line : big.Lines()) bytes += line.size() + 1;
-  const auto budget = static_cast<std::int32_t>(limits::kMinPartBudget + bytes / limits::kBytesPerPart);
-  EXPECT_GT(big.SubPartCount(), 10000);
+  const auto budget = static_cast<std::int32_t>(kFloor + bytes / kBytesPerPart);
+  EXPECT_GT(big.SubPartCount(), static_cast<std::int32_t>(kFloor));
   EXPECT_LE(big.SubPartCount(), budget);
   EXPECT_EQ(big.PartBody().size() + static_cast<std::size_t>(big.SubPartCount()) + 1,
             big.Lines().size() - 2);

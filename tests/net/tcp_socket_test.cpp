@@ -11,7 +11,6 @@
 
 #include "net/line_buffer.h"
 #include "tests/support/script_server.h"
-#include "text/limits.h"
 
 namespace trawlbox {
 namespace {
@@ -169,8 +168,9 @@ TEST_F(SocketPairTest, PeerClosingIs104) {
 }
 
 TEST_F(SocketPairTest, OverlongLineFailsInsteadOfGrowing) {
-  std::string big(limits::kMaxLineBytes + 70000, 'x');
-  WriteLater({big}, false);
+  // A small limit in place of the default of limits.h: the same code path.
+  sock.MaxLineBytes = 4096;
+  WriteLater({std::string(3000, 'x'), std::string(3000, 'x')}, false);
   EXPECT_EQ(sock.RecvLine(5000), "");
   EXPECT_EQ(sock.LastError(), kErrTooLong);
   sock.Abort(sock.LastError());

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "pop3/pop3_send.h"
-#include "text/limits.h"
 
 namespace trawlbox {
 namespace {
@@ -164,34 +163,45 @@ TEST_F(ReplyTest, BrokenReplyClosesTheConnection) {
   EXPECT_NE(pop.Sock().LastError(), 0);
 }
 
-TEST_F(ReplyTest, HostileSizesFailTheReply) {
-  struct Case {
+TEST_F(ReplyTest, SizeLimitsFailTheReply) {
+  // Small limits in place of the defaults of limits.h, the same code paths.
+  constexpr std::size_t kLine = 4096, kBytes = 16384, kLines = 100;
+  const auto repeat = [](const std::string& line, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) all += line;
+    return all;
+  };
+  const std::string kib(1022, 'y');  // 1 KiB with its line end
+  const struct {
     const char* name;
-    std::function<std::string()> body;
+    std::vector<std::string> pieces;  // after "+OK\r\n"
+    bool ok;
+  } cases[] = {
+      // Without a line end: the pieces pile up until they pass the limit.
+      {"one endless line", {std::string(kLine, 'x'), std::string(kLine, 'x'), std::string(kLine, 'x')}, false},
+      {"a line of the longest length", {std::string(kLine, 'x') + "\r\n.\r\n"}, true},
+      {"data above the byte limit", {repeat(kib + "\r\n", kBytes / 1024 + 1) + ".\r\n"}, false},
+      {"data of exactly the byte limit", {repeat(kib + "\r\n", kBytes / 1024) + ".\r\n"}, true},
+      {"too many lines", {repeat("\r\n", kLines + 1) + ".\r\n"}, false},
+      {"the most lines", {repeat("\r\n", kLines) + ".\r\n"}, true},
   };
-  const Case cases[] = {
-      {"one endless line", [] { return std::string(limits::kMaxLineBytes + 100000, 'x'); }},
-      {"data above the byte limit",
-       [] {
-         std::string line(1 << 20, 'y');
-         line += "\r\n";
-         std::string all;
-         for (std::size_t i = 0; i <= limits::kMaxReplyBytes / line.size(); ++i) all += line;
-         return all;
-       }},
-      {"too many lines", [] {
-         std::string all;
-         for (std::size_t i = 0; i <= limits::kMaxReplyLines; ++i) all += "\r\n";
-         return all;
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Connect();
-    Serve("+OK\r\n" + c.body() + ".\r\n");
-    EXPECT_EQ(pop.ReadReply(true), 0);
-    EXPECT_NE(pop.Sock().LastError(), 0);
-    EXPECT_FALSE(pop.Sock().Connected());
+    pop.Sock().MaxLineBytes = kLine;
+    pop.MaxReplyBytes = kBytes;
+    pop.MaxReplyLines = kLines;
+    std::vector<std::string> pieces = {"+OK\r\n"};
+    pieces.insert(pieces.end(), c.pieces.begin(), c.pieces.end());
+    Serve(pieces);
+    EXPECT_EQ(pop.ReadReply(true), c.ok ? 1 : 0);
+    if (c.ok) {
+      EXPECT_EQ(pop.Sock().LastError(), 0);
+      EXPECT_TRUE(pop.Sock().Connected());
+    } else {
+      EXPECT_EQ(pop.Sock().LastError(), kErrTooLong);
+      EXPECT_FALSE(pop.Sock().Connected());
+    }
     Join();  // the writer stops when the client end is closed
   }
 }
