@@ -372,6 +372,10 @@ do_start() {
 
   rm -rf "$dir/run" "$dir/state" "$dir/log" "$dir/home"
   mkdir -p "$dir/run" "$dir/state" "$dir/log"
+  # Dovecot would make its log readable by root only; the tests read it when
+  # they run as a user who has root through sudo.
+  : >"$dir/log/dovecot.log"
+  chmod 644 "$dir/log/dovecot.log"
   chmod 755 "$dir"
   : >"$dir/users"
   for u in $users; do

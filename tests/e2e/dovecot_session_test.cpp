@@ -182,7 +182,8 @@ TEST(DovecotDeleteWithoutQuit, MessageStaysWhenQuitIsLost) {
   box.Reset("del5");
   {
     QuitDroppingRelay relay;
-    ASSERT_TRUE(relay.Start(box.address)) << "no free 127.0.0.N:110 (needs root)";
+    if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
+    ASSERT_TRUE(relay.Start(box.address)) << "no free 127.0.0.N:110";
     const TRun r = RunTrawlbox({"-l", relay.Address() + ",del5," + box.password + ",110", "-d", Uid(2)});
     EXPECT_EQ(r.status, 17) << r.err;
     EXPECT_EQ(r.err, ExitMessage("Unable to delete message from POP server."));

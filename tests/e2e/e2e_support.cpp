@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +31,14 @@ std::string TrimEnd(std::string s) {
 }
 
 }  // namespace
+
+bool CanBindPort(int port) {
+  if (::geteuid() == 0) return true;
+  std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int first = 1024;
+  in >> first;
+  return port >= first;
+}
 
 std::string Uid(int n) {
   char buf[32];

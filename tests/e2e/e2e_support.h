@@ -14,6 +14,11 @@ using test::RunTrawlbox;
 using test::TChild;
 using test::TRun;
 
+// Whether this process may listen on `port` of a loopback address: root
+// may, others only from net.ipv4.ip_unprivileged_port_start up (1024 by
+// default). Tests that need port 110 are skipped where it cannot be had.
+bool CanBindPort(int port);
+
 // The UID that the sandbox gives to the n-th fixture message.
 std::string Uid(int n);
 

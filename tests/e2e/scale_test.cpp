@@ -137,7 +137,7 @@ class TMailboxServer {
 TRun Search(std::size_t count) {
   TMailboxServer server(count, count - 2);
   if (!server.Start()) {
-    ADD_FAILURE() << "binding port 110 needs root";
+    ADD_FAILURE() << "no free 127.0.0.N:110";
     return {};
   }
   TRun r = RunTrawlbox({"-l", server.Host() + ",u,p,110", "--range", "all", "needle"}, {}, 240);
@@ -151,6 +151,7 @@ TEST(ScaleSearch, MemoryDoesNotGrowWithTheMailboxBeyondTheUidList) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "resident sizes under the address sanitizer say nothing";
 #endif
+  if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
   const TRun small = Search(10000);
   const TRun large = Search(100000);
   // The UID list costs about 100 bytes a message here (numbers and UIDs of

@@ -195,8 +195,9 @@ TEST(ScriptedBearer, Port110ReadsTheSaslLineAfterStls) {
       .Expect("UIDL").Line("+OK").Data({"1 secure"})
       .Expect("TOP 1 125").Line("+OK").Data(Message("s", "b"))
       .Expect("QUIT").Line("+OK");
+  if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
   TScriptServer server(std::move(s));
-  ASSERT_TRUE(server.Start("", 110)) << "binding port 110 needs root";
+  ASSERT_TRUE(server.Start("", 110)) << "no free 127.0.0.N:110";
   const TRun r = RunTrawlbox({"-l", server.Host() + ",u," + kShortToken + ",110", "--bearer"},
                              {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
   server.Finish();
