@@ -1,7 +1,9 @@
 #include "mime/mime_mess.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "text/ascii.h"
 #include "text/charsets.h"
@@ -20,7 +22,8 @@ namespace {
 // that would be quadratic. So each item is cut from a window at the front of
 // the rest, doubled until the item provably ends inside it: the walk only
 // looks at the bytes up to the delimiter, so the item is the same.
-void AppendAddressItems(std::string_view rest, TMimeChar charset, TStringList& list) {
+void AppendAddressItems(std::string_view rest, TMimeChar charset, TMimeChar rawCharset,
+                        TStringList& list) {
   do {
     std::size_t width = 64;
     std::string item;
@@ -34,7 +37,7 @@ void AppendAddressItems(std::string_view rest, TMimeChar charset, TStringList& l
       }
       width *= 2;
     }
-    item = DecodeHeaderWords(TrimBlanks(item), charset);
+    item = DecodeHeaderWords(TrimBlanks(item), charset, rawCharset);
     if (!item.empty()) list.push_back(std::move(item));
   } while (!rest.empty());
 }
@@ -88,19 +91,19 @@ bool TMessHeader::ParseHeaderLine(const std::string& line) {
   if (StartsWithUpper(line, "X-MAILER:")) {
     XMailer = value();
   } else if (StartsWithUpper(line, "FROM:")) {
-    From = DecodeHeaderWords(value(), CharsetCode);
+    From = DecodeHeaderWords(value(), CharsetCode, RawTextCharset);
   } else if (StartsWithUpper(line, "SUBJECT:")) {
-    Subject = DecodeHeaderWords(value(), CharsetCode);
+    Subject = DecodeHeaderWords(value(), CharsetCode, RawTextCharset);
   } else if (StartsWithUpper(line, "ORGANIZATION:")) {
-    Organization = DecodeHeaderWords(value(), CharsetCode);
+    Organization = DecodeHeaderWords(value(), CharsetCode, RawTextCharset);
   } else if (StartsWithUpper(line, "TO:")) {
-    AppendAddressItems(value(), CharsetCode, to_list_);
+    AppendAddressItems(value(), CharsetCode, RawTextCharset, to_list_);
   } else if (StartsWithUpper(line, "CC:")) {
-    AppendAddressItems(value(), CharsetCode, cc_list_);
+    AppendAddressItems(value(), CharsetCode, RawTextCharset, cc_list_);
   } else if (StartsWithUpper(line, "DATE:")) {
     Date = ParseMailDate(value());
   } else if (StartsWithUpper(line, "REPLY-TO:")) {
-    ReplyTo = DecodeHeaderWords(value(), CharsetCode);
+    ReplyTo = DecodeHeaderWords(value(), CharsetCode, RawTextCharset);
   } else if (StartsWithUpper(line, "MESSAGE-ID:")) {
     MessageID = ExtractAddress(value());
   } else if (StartsWithUpper(line, "PRIORITY:")) {
@@ -174,12 +177,39 @@ void TMimeMess::ResetMessage() {
 }
 
 void TMimeMess::ReadMessage() {
-  header_->ReadHeaderLines(lines_);  // resets the fields first
   // Without its old tree the root holds the only reference to its old copy
   // of the lines, whose buffers the new copy then reuses.
   message_part_->ResetPart();
   message_part_->SetLines(lines_);
   message_part_->SplitSubParts();
+  // The tree first: the header's 8-bit text is read in its text's charset.
+  header_->RawTextCharset = RawTextCharsetOf(*message_part_);
+  header_->ReadHeaderLines(lines_);  // resets the fields first
+}
+
+TMimeChar TMimeMess::RawTextCharsetOf(const TMimePart& root) {
+  using C = TMimeChar;
+  static constexpr TMimeSetChar kNoEightBitText{
+      C::UTF_8,  C::UTF_7,       C::UTF_7mod,     C::UCS_2,        C::UCS_2LE,     C::UCS_4,
+      C::UCS_4LE, C::UTF_16,     C::UTF_16LE,     C::UTF_32,       C::UTF_32LE,    C::ISO_2022_JP,
+      C::ISO_2022_JP1, C::ISO_2022_JP2, C::ISO_2022_CN, C::ISO_2022_CNE, C::ISO_2022_KR, C::HZ};
+  // Depth first, the first leaf of type text, without recursion.
+  std::vector<const TMimePart*> stack{&root};
+  while (!stack.empty()) {
+    const TMimePart* part = stack.back();
+    stack.pop_back();
+    if (part->SubPartCount() != 0) {
+      for (std::int32_t i = part->SubPartCount(); i-- > 0;) stack.push_back(part->SubPartAt(i));
+      continue;
+    }
+    if (part->PrimaryCode != TMimePrimary::MP_TEXT) continue;
+    if (!part->CharsetDeclared() || IsUsAsciiLabel(part->Charset()) ||
+        kNoEightBitText.Contains(part->CharsetCode)) {
+      break;
+    }
+    return part->CharsetCode;
+  }
+  return C::ISO_8859_1;
 }
 
 }  // namespace trawlbox

@@ -32,6 +32,10 @@ class TMessHeader {
   double Date = 0;           // days since 1899-12-30, local time; 0 none
   std::string XMailer;       // trimmed, not decoded
   TMimeChar CharsetCode;     // target of encoded-word decoding; kept by resets
+  // Charset of 8-bit text outside encoded words that is not UTF-8, read into
+  // a UTF-8 CharsetCode (ISO_8859_1 reads as windows-1252). Kept by resets;
+  // TMimeMess::ReadMessage sets it from the message's first text part.
+  TMimeChar RawTextCharset = TMimeChar::ISO_8859_1;
   std::string ReplyTo;       // encoded words decoded
   std::string MessageID;     // without its angle brackets
   TMessPriority Priority = TMessPriority::MP_unknown;
@@ -96,8 +100,16 @@ class TMimeMess {
 
   // Resets the part tree, clears Lines, resets the header fields.
   virtual void ResetMessage();
-  // Reads Header from Lines and builds the part tree (decodes no body).
+  // Builds the part tree from Lines (decodes no body) and reads Header, its
+  // RawTextCharset taken from RawTextCharsetOf the tree.
   void ReadMessage();
+
+  // The charset that 8-bit header text which is not UTF-8 is read in: the
+  // charset the first text leaf (depth first) names, unless it names none,
+  // UTF-8, US-ASCII or a charset that holds no 8-bit text (UTF-7, the
+  // ISO-2022 forms, HZ, the 16- and 32-bit forms); then ISO_8859_1, which
+  // reads as windows-1252.
+  static TMimeChar RawTextCharsetOf(const TMimePart& root);
 
  private:
   std::unique_ptr<TMimePart> message_part_;

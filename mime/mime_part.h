@@ -125,6 +125,10 @@ class TMimePart {
   void SetCharset(std::string value);
   TMimeChar CharsetCode = TMimeChar::ISO_8859_1;
 
+  // Whether the Content-Type of a text part named a charset (else Charset
+  // is DefaultCharset).
+  bool CharsetDeclared() const { return charset_declared_; }
+
   // Charset into which DecodeBody converts text and the file name is decoded.
   TMimeChar TargetCharset;
 

@@ -1,6 +1,8 @@
 // RFC 2047 encoded words: finding them in a header value and decoding them.
 #include "text/encoded_words.h"
 
+#include <algorithm>
+
 #include "text/ascii.h"
 #include "text/codecs.h"
 #include "text/convert.h"
@@ -58,9 +60,23 @@ std::string DecodeWord(std::string_view word, TMimeChar target) {
   return ConvertMailText(bytes, charset, target);
 }
 
+// Appends text that stands outside encoded words: as it is, unless it is
+// 8-bit text that is not UTF-8 and the target is UTF-8; then read from
+// `rawCharset`.
+void AppendRaw(std::string& result, std::string_view raw, TMimeChar target,
+               TMimeChar rawCharset) {
+  const bool eightBit = std::any_of(raw.begin(), raw.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+  if (eightBit && target == TMimeChar::UTF_8 && !IsValidUtf8(raw)) {
+    result += ConvertMailText(raw, rawCharset, target);
+  } else {
+    result += raw;
+  }
+}
+
 }  // namespace
 
-std::string DecodeHeaderWords(std::string_view value, TMimeChar target) {
+std::string DecodeHeaderWords(std::string_view value, TMimeChar target, TMimeChar rawCharset) {
   std::string result;
   std::string_view rest = value;
   for (;;) {
@@ -69,11 +85,11 @@ std::string DecodeHeaderWords(std::string_view value, TMimeChar target) {
     const std::size_t y = FindEncodedWordEnd(rest, x);
     if (y <= x) break;
     const std::string_view lead = rest.substr(0, x);
-    if (!IsAllAsciiBlank(lead)) result += lead;
+    if (!IsAllAsciiBlank(lead)) AppendRaw(result, lead, target, rawCharset);
     result += DecodeWord(rest.substr(x, y - x + 2), target);
     rest.remove_prefix(y + 2);
   }
-  result += rest;
+  AppendRaw(result, rest, target, rawCharset);
   return result;
 }
 

@@ -9,9 +9,14 @@
 namespace trawlbox {
 
 // `value` with every encoded word replaced by its decoded text converted to
-// `target`. Blank text between (and before) encoded words is dropped; all
-// other text is copied byte for byte. Malformed words are copied literally;
-// when the first "=?" has no closing "?=" the whole value is returned as is.
-std::string DecodeHeaderWords(std::string_view value, TMimeChar target);
+// `target`. Blank text between (and before) encoded words is dropped.
+// Other text outside the words is copied byte for byte, except that for
+// `target` UTF_8 a run of it with bytes above 0x7F that is not UTF-8 (RFC
+// 6532 allows UTF-8 there) is decoded from `rawCharset` (ConvertMailText:
+// ISO_8859_1, the default, reads as windows-1252). Malformed words are
+// copied literally; when the first "=?" has no closing "?=" the whole value
+// is returned as is, with the same treatment of 8-bit text.
+std::string DecodeHeaderWords(std::string_view value, TMimeChar target,
+                              TMimeChar rawCharset = TMimeChar::ISO_8859_1);
 
 }  // namespace trawlbox

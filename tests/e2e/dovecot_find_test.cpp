@@ -47,7 +47,7 @@ const TFindCase kFindCases[] = {
     // No criterion: the first message, or all of them.
     {"NoCriteria", {}, {1}},
     {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                           18, 19, 20, 21, 22, 23}},
+                                           18, 19, 20, 21, 22, 23, 24, 25, 26}},
     // The search text, in the body or the Subject, ASCII letters folded.
     {"PlainBody", {"budget"}, {1}},
     {"WordsOnTwoLines", {"BUDGET FIGURES"}, {}},
@@ -85,6 +85,13 @@ const TFindCase kFindCases[] = {
     {"Cp932UnderShiftJis", {"\xe4\xbc\x9a\xe8\xad\xb0\xe5\xae\xa4\xe2\x91\xa0"}, {21}},
     {"UsAsciiLabelOnUtf8", {"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln"}, {22}},
     {"UndeclaredLatin1", {"Fr\xc3\xb6sche im Teich"}, {23}},
+    // 8-bit header text: kept when UTF-8, else read in the first text
+    // part's charset (windows-1252 when it names none or US-ASCII).
+    {"RawLatin1Subject", {"--subject", "Fr\xc3\xb6sche im"}, {24}},
+    {"RawLatin1From", {"--from", "J\xc3\xbcrgen Wei\xc3\x9f"}, {24}},
+    {"RawUtf8SubjectUnchanged", {"--subject", "Gr\xc3\xbc\xc3\x9f" "e aus Z\xc3\xbcrich"}, {25}},
+    {"RawGb2312Subject", {"--subject", "\xe4\xbc\x9a\xe8\xae\xae\xe7\xba\xaa\xe8\xa6\x81"}, {26}},
+    {"RawGb2312From", {"--from", "\xe7\x8e\x8b\xe8\x8a\xb3"}, {26}},
     // Body lines that begin with a dot arrive unstuffed.
     {"LeadingDot", {"--range", "all", ".signature starts"}, {15}},
     {"DoubledDotKept", {"--range", "all", "..two dots"}, {15}},

@@ -215,6 +215,24 @@ const TViewCase kViewCases[] = {
      "MessageID: undeclared-23@example.de\n"
      "\n"
      "Die Fr\xc3\xb6sche im Teich quaken laut.\n"},
+    // Raw 8-bit header text, Latin-1 beside a US-ASCII body: windows-1252.
+    {"RawLatin1Header", 24, {},
+     "From: J\xc3\xbcrgen Wei\xc3\x9f <juergen@example.de>\n"
+     "To: Pat Reader <pat@example.net>\n"
+     "Subject: Fr\xc3\xb6sche im Garten\n"
+     "Date: 8-3-26 14:00:00\n"
+     "MessageID: raw-latin1-24@example.de\n"
+     "\n"
+     "Three of them sit by the pond every evening.\n"},
+    // Raw GB2312 header text beside a GB2312 body.
+    {"RawGb2312Header", 26, {},
+     "From: \xe7\x8e\x8b\xe8\x8a\xb3 <wang.fang@example.cn>\n"
+     "To: Pat Reader <pat@example.net>\n"
+     "Subject: \xe4\xbc\x9a\xe8\xae\xae\xe7\xba\xaa\xe8\xa6\x81\n"
+     "Date: 10-3-26 09:00:00\n"
+     "MessageID: raw-gb-26@example.cn\n"
+     "\n"
+     "\xe4\xbb\x8a\xe5\xa4\xa9\xe7\x9a\x84\xe4\xbc\x9a\xe8\xae\xae\xe5\x8f\x96\xe6\xb6\x88\xe4\xba\x86\xe3\x80\x82\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, DovecotView, testing::ValuesIn(kViewCases),

@@ -65,6 +65,58 @@ TEST(MessHeader, EncodedWordsDecodedInto_CharsetCode) {
   EXPECT_EQ(mess.Header().Subject, "caf\xE9");
 }
 
+// 8-bit header text outside encoded words: kept when it is UTF-8, else read
+// in the charset of the first text part (windows-1252 when that names none,
+// UTF-8 or US-ASCII), in every decoded field.
+TEST(MessHeader, RawEightBitTextReadInTheFirstTextPartsCharset) {
+  const std::string head =
+      "From: J\xF6rg <j@example.de>\n"
+      "To: \"M\xFCller, Ann\" <a@example.de>, b@example.de\n"
+      "Cc: Z\xE9 <z@example.fr>\n"
+      "Subject: Fr\xF6sche \x93quakend\x94\n"
+      "Organization: B\xE4" "ckerei\n"
+      "Reply-To: R\xE9mi <r@example.fr>\n";
+  for (const char* type : {"", "Content-Type: text/plain\n", "Content-Type: text/plain; charset=us-ascii\n",
+                           "Content-Type: text/plain; charset=utf-8\n",
+                           "Content-Type: text/plain; charset=iso-2022-jp\n",
+                           "Content-Type: text/plain; charset=iso-8859-1\n"}) {
+    TMimeMess mess;
+    Read(mess, head + type + "\nbody\n");
+    const TMessHeader& h = mess.Header();
+    EXPECT_EQ(h.RawTextCharset, TMimeChar::ISO_8859_1) << type;
+    EXPECT_EQ(h.From, "J\xC3\xB6rg <j@example.de>") << type;
+    EXPECT_EQ(h.ToList(), (TStringList{"\"M\xC3\xBCller, Ann\" <a@example.de>", "b@example.de"}));
+    EXPECT_EQ(h.CCList(), TStringList{"Z\xC3\xA9 <z@example.fr>"});
+    EXPECT_EQ(h.Subject, "Fr\xC3\xB6sche \xE2\x80\x9Cquakend\xE2\x80\x9D");
+    EXPECT_EQ(h.Organization, "B\xC3\xA4" "ckerei");
+    EXPECT_EQ(h.ReplyTo, "R\xC3\xA9mi <r@example.fr>");
+  }
+
+  TMimeMess mess;
+  // UTF-8 stays as it is; beside encoded words too.
+  Read(mess, "Subject: Fr\xC3\xB6sche =?utf-8?Q?und_Kr=C3=B6ten?=\n\n");
+  EXPECT_EQ(mess.Header().Subject, "Fr\xC3\xB6sche und Kr\xC3\xB6ten");
+  // Latin-1 around an encoded word.
+  Read(mess, "Subject: Fr\xF6sche =?utf-8?Q?und?= Kr\xF6ten\n\n");
+  EXPECT_EQ(mess.Header().Subject, "Fr\xC3\xB6sche und Kr\xC3\xB6ten");
+  // The first text leaf, depth first, names the charset (GB2312, read as
+  // GB18030); the HTML after it and the image before it do not count.
+  Read(mess,
+       "Subject: \xBB\xE1\xD2\xE9 \xE9\x46\n"
+       "Content-Type: multipart/mixed; boundary=b\n\n"
+       "--b\nContent-Type: image/gif\n\nR0lG\n"
+       "--b\nContent-Type: multipart/alternative; boundary=c\n\n"
+       "--c\nContent-Type: text/plain; charset=gb2312\n\nx\n"
+       "--c\nContent-Type: text/html; charset=big5\n\nx\n"
+       "--c--\n--b--\n");
+  EXPECT_EQ(mess.Header().RawTextCharset, TMimeChar::GB2312);
+  EXPECT_EQ(mess.Header().Subject, "\xE4\xBC\x9A\xE8\xAE\xAE \xE9\x95\x95");
+  // Another target charset: the bytes are copied.
+  mess.Header().CharsetCode = TMimeChar::ISO_8859_1;
+  Read(mess, "Subject: Fr\xF6sche\n\n");
+  EXPECT_EQ(mess.Header().Subject, "Fr\xF6sche");
+}
+
 TEST(MessHeader, NameMustTouchItsColon) {
   TMimeMess mess;
   Read(mess, "Subject : Hello\n\n");

@@ -51,9 +51,32 @@ TEST(EncodedWordsTest, Decodes) {
        "\"J\xC3\xB6rg\" <j@example.org>"},
       {"(=?utf-8?Q?x?=)", C::UTF_8, "(x)"},
       {"a=?utf-8?Q?b?=c", C::UTF_8, "abc"},
-      // Text outside the words is copied byte for byte, not converted.
+      // Text outside the words is copied byte for byte into another target.
       {"\xE9 =?utf-8?Q?=C3=A9?=", C::ISO_8859_1, "\xE9 \xE9"},
   });
+}
+
+// 8-bit text outside encoded words, into UTF-8: kept when it is UTF-8, else
+// read in the raw charset (windows-1252 by default).
+TEST(EncodedWordsTest, RawEightBitText) {
+  const struct {
+    std::string value;
+    C raw;
+    std::string expected;
+  } cases[] = {
+      {"Fr\xF6sche", C::ISO_8859_1, "Fr\xC3\xB6sche"},
+      {"\x93" "a\x94", C::ISO_8859_1, "\xE2\x80\x9C" "a\xE2\x80\x9D"},
+      {"Fr\xC3\xB6sche", C::ISO_8859_1, "Fr\xC3\xB6sche"},
+      {"Fr\xC3\xB6sche", C::KOI8_R, "Fr\xC3\xB6sche"},
+      {"\xF0\xD2\xC9\xD7\xC5\xD4", C::KOI8_R, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\xAD\xBB\xB4\xE4 =?utf-8?Q?x?= \xAD\xBB", C::BIG5, "\xE9\xA6\x99\xE6\xB8\xAF x \xE9\xA6\x99"},
+      // No closing "?=": the whole value is raw text.
+      {"Fr\xF6sche =?utf-8?Q?x", C::ISO_8859_1, "Fr\xC3\xB6sche =?utf-8?Q?x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeHeaderWords(c.value, C::UTF_8, c.raw), c.expected) << c.value;
+  }
+  EXPECT_EQ(DecodeHeaderWords("Fr\xF6sche", C::UTF_8), "Fr\xC3\xB6sche");
 }
 
 TEST(EncodedWordsTest, BlankTextBetweenAndBeforeWordsVanishes) {
