@@ -8,6 +8,10 @@
 #   scripts/sandbox-server.sh [OPTIONS] start [USER...]
 #   scripts/sandbox-server.sh [-d DIR] stop
 #   scripts/sandbox-server.sh [-d DIR] reset [USER...]   restore mailboxes
+#   scripts/sandbox-server.sh [-d DIR] add USER FILE...   deliver messages
+#               (each gets the next UID, as new mail does)
+#   scripts/sandbox-server.sh [-d DIR] remove USER N...   take fixture message
+#               N out of USER's mailbox (the others keep their UIDs)
 #   scripts/sandbox-server.sh [-d DIR] status | address
 #
 # Options:
@@ -38,7 +42,7 @@
 #   bearer-token   with -b: the one token accepted (a new one at each start)
 #   log/introspect.log  with -b: one line per token looked at
 # Users (the arguments of start, else SANDBOX_USERS, default alice
-# del1..del6 stls tls) share the password SANDBOX_PASSWORD (default
+# del1..del6 stls tls cache) share the password SANDBOX_PASSWORD (default
 # wonderland). SANDBOX_AUTH lists the login mechanisms (default "plain
 # apop"; "plain" offers no APOP). Needs root (re-runs itself with sudo).
 set -euo pipefail
@@ -52,9 +56,10 @@ listen_addr=""
 plain_port=110
 tls_port=995
 # Mailbox users: alice is read by the searches; the others exist so that
-# delete tests each have a mailbox of their own, and stls and tls let the
-# protocol tests find their own logins in the log.
-users=${SANDBOX_USERS:-"alice del1 del2 del3 del4 del5 del6 stls tls"}
+# delete tests each have a mailbox of their own, stls and tls let the
+# protocol tests find their own logins in the log, and cache is changed
+# between the runs of the head cache tests.
+users=${SANDBOX_USERS:-"alice del1 del2 del3 del4 del5 del6 stls tls cache"}
 password=${SANDBOX_PASSWORD:-wonderland}
 auth=${SANDBOX_AUTH:-"plain apop"}
 uidvalidity=1700000000
@@ -455,8 +460,37 @@ do_reset() {
   for u in "$@"; do fill_mailbox "$u"; done
 }
 
+# do_add USER FILE...: each file as a new message of USER (LF line ends, in
+# new/, where Dovecot gives it the next UID at the next login).
+do_add() {
+  local user=${1:?user} md f n=0
+  shift
+  [ -z "$homes" ] || die "add changes mailboxes: not with -k"
+  md=$dir/home/$user/Maildir
+  [ -d "$md/new" ] || die "no mailbox $user"
+  for f in "$@"; do
+    n=$((n + 1))
+    tr -d '\r' <"$f" >"$md/tmp/added.$$.$n"
+    chown nobody:nogroup "$md/tmp/added.$$.$n"
+    chmod 600 "$md/tmp/added.$$.$n"
+    mv "$md/tmp/added.$$.$n" "$md/new/$(date +%s).A$$.$n.trawlbox-sandbox"
+  done
+}
+
+# do_remove USER N...: removes fixture message N (the n-th file at fill).
+do_remove() {
+  local user=${1:?user} n
+  shift
+  [ -z "$homes" ] || die "remove changes mailboxes: not with -k"
+  for n in "$@"; do
+    rm -f "$dir/home/$user/Maildir/cur/$((uidvalidity + n)).M${n}P1.trawlbox-sandbox:2,S"
+  done
+}
+
 case $cmd in
   start) need_root; do_start "$@" ;;
+  add) need_root; do_add "$@" ;;
+  remove) need_root; do_remove "$@" ;;
   stop) need_root; do_stop; echo "sandbox POP3 server stopped" ;;
   reset) need_root; do_reset "$@" ;;
   status)

@@ -222,7 +222,7 @@ def main():
             print(f"  {label}: n/a [{target}]")
             return
         v = a / b
-        print(f"  {label}: {v:.1f}x [{target}]")
+        print(f"  {label}: {v:.2f}x [{target}]")
 
     for spec in args.case:
         name = spec.partition(":")[0]

@@ -1,0 +1,331 @@
+// The head cache (TRAWLBOX_CACHE_DIR) end to end: against the private
+// Dovecot, a search with the cache prints, traces and ends exactly as one
+// without it, cold or warm, while the mailbox changes between runs, with two
+// runs at once, and with a database that cannot be used; a warm search sends
+// no TOP (Dovecot's log counts them). Against the scripted server: a refused
+// TOP is not kept.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/scripted_support.h"
+
+namespace trawlbox::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for a test's cache, removed at the end.
+class TTempDir {
+ public:
+  TTempDir() {
+    char tmpl[] = "/tmp/trawlbox-e2e-cache-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  std::string Env() const { return "TRAWLBOX_CACHE_DIR=" + path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs of one user, with and without the cache.
+struct TUser {
+  std::string name;
+  TRun Run(std::vector<std::string> args, const std::string& cacheEnv = "") const {
+    const TSandbox& box = TSandbox::Get();
+    args.insert(args.begin(), {"-l", box.Login(name)});
+    std::vector<std::string> env = {box.Trust()};
+    if (!cacheEnv.empty()) env.push_back(cacheEnv);
+    return RunTrawlbox(args, env);
+  }
+};
+
+void ExpectSameRun(const TRun& got, const TRun& want, const std::string& what) {
+  EXPECT_EQ(got.status, want.status) << what << "\n" << got.err;
+  EXPECT_EQ(got.out, want.out) << what;
+  EXPECT_EQ(got.err, want.err) << what;
+}
+
+// Dovecot logs each session's TOP count ("top=N/bytes") when it ends.
+std::vector<std::string> SessionEnds(const std::string& user) {
+  std::vector<std::string> ends;
+  std::istringstream log(TSandbox::Get().Log());
+  const std::string tag = "pop3(" + user + ")";
+  for (std::string line; std::getline(log, line);)
+    if (line.find(tag) != std::string::npos && line.find("top=") != std::string::npos) ends.push_back(line);
+  return ends;
+}
+
+// The number of TOP commands of the session that ended after `before`
+// sessions had ended; -1 when none shows up within two seconds.
+int TopsOfNextSession(const std::string& user, std::size_t before) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::vector<std::string> ends = SessionEnds(user);
+    if (ends.size() > before) {
+      const std::string& line = ends[before];
+      return std::atoi(line.c_str() + line.find("top=") + 4);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// Sessions of `user` that logged in so far.
+std::size_t Logins(const std::string& user) {
+  std::istringstream log(TSandbox::Get().Log());
+  const std::string tag = "Login: user=<" + user + ">";
+  std::size_t n = 0;
+  for (std::string line; std::getline(log, line);) n += line.find(tag) != std::string::npos;
+  return n;
+}
+
+// A run of `user` with the cache, and the TOP count Dovecot saw for it.
+struct TCounted {
+  TRun run;
+  int tops = -1;
+};
+TCounted CountedRun(const TUser& user, const std::vector<std::string>& args, const std::string& cacheEnv) {
+  // Dovecot may log the end of an earlier session a moment after the
+  // client is gone: wait until every session that began has ended.
+  std::size_t before = SessionEnds(user.name).size();
+  for (int tries = 0; tries < 100 && before < Logins(user.name); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    before = SessionEnds(user.name).size();
+  }
+  TCounted c;
+  c.run = user.Run(args, cacheEnv);
+  c.tops = TopsOfNextSession(user.name, before);
+  return c;
+}
+
+// Readings the database holds for `uid` (any mailbox, any TOP size).
+int StoredReadings(const std::string& dir, const std::string& uid) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2((dir + "/heads.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM heads WHERE uid = ?1", -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_blob(st, 1, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_ROW) count = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+std::string AllUids(const std::vector<int>& numbers) {
+  std::string s;
+  for (int n : numbers) s += Uid(n) + "\n";
+  return s;
+}
+
+void Sandbox(const std::string& command) {
+  const TSandbox& box = TSandbox::Get();
+  const std::string script = std::string(TRAWLBOX_E2E_SOURCE_DIR) + "/scripts/sandbox-server.sh";
+  const std::string cmd = "'" + script + "' -d '" + box.dir + "' " + command + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST(DovecotCache, OutputAndTracesAsWithoutIt) {
+  const TUser alice{"alice"};
+  const std::vector<std::vector<std::string>> queries = {
+      {"--verbose", "--range", "all", "budget"},
+      {"--verbose", "thick scarves"},                               // range first
+      {"--verbose", "--range", "all", "--from", "example", "--subject", "re"},
+      {"--verbose", "--range", "all", "lake.png"},                  // no text part, no match: code 1
+      {"--verbose", "--range", "all", "--maxsize", "0", "zeppelin"},  // header only
+      {"--range", "all", "--to", "bob"},
+      {"--range", "all"},
+  };
+  TTempDir shared;  // warmed by the first query, used by all
+  for (const auto& q : queries) {
+    std::string what;
+    for (const std::string& a : q) what += a + " ";
+    const TRun plain = alice.Run(q);
+    TTempDir own;
+    ExpectSameRun(alice.Run(q, own.Env()), plain, "cold: " + what);
+    ExpectSameRun(alice.Run(q, own.Env()), plain, "warm: " + what);
+    ExpectSameRun(alice.Run(q, shared.Env()), plain, "shared: " + what);
+  }
+}
+
+TEST(DovecotCache, FollowsTheMailboxBetweenRuns) {
+  const TSandbox& box = TSandbox::Get();
+  const TUser cache{"cache"};
+  box.Reset("cache");
+  TTempDir dir;
+  std::vector<int> listed;
+  for (int n = 1; n <= kFixtureMessages; ++n) listed.push_back(n);
+  const std::vector<std::string> all = {"--range", "all"};
+  const std::vector<std::string> word = {"--range", "all", "--verbose", "budget"};
+
+  // Cold: every head read and kept; warm: not one TOP.
+  const TRun plainWord = cache.Run(word);
+  TCounted cold = CountedRun(cache, word, dir.Env());
+  ExpectSameRun(cold.run, plainWord, "cold");
+  EXPECT_EQ(cold.tops, kFixtureMessages);
+  TCounted warm = CountedRun(cache, word, dir.Env());
+  ExpectSameRun(warm.run, plainWord, "warm");
+  EXPECT_EQ(warm.tops, 0);
+
+  // One message gone (another client deleted it), one new: only the new
+  // one is read, the gone one's reading is dropped.
+  Sandbox("remove cache 3");
+  const std::string added = dir.Path() + "/added.eml";
+  std::ofstream(added) << "From: Newcomer <new@example.org>\nTo: cache@example.org\n"
+                          "Subject: arrived later\n\nThe budget of the newcomer.\n";
+  Sandbox("add cache '" + added + "'");
+  listed.erase(listed.begin() + 2);
+  listed.push_back(kFixtureMessages + 1);
+  const TRun plainAfter = cache.Run(word);
+  EXPECT_NE(plainAfter.out.find(Uid(kFixtureMessages + 1)), std::string::npos) << plainAfter.out;
+  TCounted changed = CountedRun(cache, word, dir.Env());
+  ExpectSameRun(changed.run, plainAfter, "after the change");
+  EXPECT_EQ(changed.tops, 1);
+  EXPECT_EQ(StoredReadings(dir.Path(), Uid(3)), 0);
+  EXPECT_EQ(StoredReadings(dir.Path(), Uid(kFixtureMessages + 1)), 1);
+
+  // A delete of our own forgets the UID at once.
+  const TRun del = cache.Run({"--action", "delete", Uid(4)}, dir.Env());
+  EXPECT_EQ(del.status, 0) << del.err;
+  EXPECT_EQ(StoredReadings(dir.Path(), Uid(4)), 0);
+  listed.erase(listed.begin() + 2);
+  TCounted afterDelete = CountedRun(cache, all, dir.Env());
+  EXPECT_EQ(afterDelete.run.status, 0) << afterDelete.run.err;
+  EXPECT_EQ(afterDelete.run.out, AllUids(listed));
+  EXPECT_EQ(afterDelete.tops, 0);
+
+  // Another --maxsize reads other TOP replies: a cache of its own, and the
+  // readings of the default size stay.
+  const std::vector<std::string> small = {"--range", "all", "--maxsize", "0", "--verbose", "budget"};
+  const TRun plainSmall = cache.Run(small);
+  TCounted coldSmall = CountedRun(cache, small, dir.Env());
+  ExpectSameRun(coldSmall.run, plainSmall, "--maxsize 0, cold");
+  EXPECT_EQ(coldSmall.tops, static_cast<int>(listed.size()));
+  TCounted warmSmall = CountedRun(cache, small, dir.Env());
+  ExpectSameRun(warmSmall.run, plainSmall, "--maxsize 0, warm");
+  EXPECT_EQ(warmSmall.tops, 0);
+  EXPECT_EQ(CountedRun(cache, word, dir.Env()).tops, 0);
+
+  // View reads and stores nothing.
+  const TRun view = cache.Run({"--action", "view", Uid(5)}, dir.Env());
+  EXPECT_EQ(view.status, 0) << view.err;
+  box.Reset("cache");
+}
+
+TEST(DovecotCache, TwoRunsAtOnce) {
+  const TUser alice{"alice"};
+  const std::vector<std::string> q = {"--verbose", "--range", "all", "budget"};
+  const TRun plain = alice.Run(q);
+  TTempDir dir;
+  const TSandbox& box = TSandbox::Get();
+  std::vector<std::string> args = {"-l", box.Login("alice")};
+  args.insert(args.end(), q.begin(), q.end());
+  for (int round = 0; round < 2; ++round) {  // cold, then warm
+    std::vector<std::unique_ptr<TChild>> runs;
+    for (int k = 0; k < 4; ++k) {
+      runs.push_back(std::make_unique<TChild>());
+      ASSERT_TRUE(runs.back()->Start(args, {box.Trust(), dir.Env()}));
+    }
+    for (auto& child : runs) ExpectSameRun(child->Finish(), plain, "round " + std::to_string(round));
+  }
+  for (int n = 1; n <= kFixtureMessages; ++n) EXPECT_EQ(StoredReadings(dir.Path(), Uid(n)), 1) << n;
+}
+
+TEST(DovecotCache, UnusableCacheIsPassedBy) {
+  const TUser alice{"alice"};
+  const std::vector<std::string> q = {"--range", "all", "budget"};
+  std::vector<std::string> verbose = q;
+  verbose.insert(verbose.begin(), "--verbose");
+  const TRun plain = alice.Run(q);
+  const TRun plainVerbose = alice.Run(verbose);
+  TTempDir dir;
+  const std::string file = dir.Path() + "/heads.db";
+  struct TCase {
+    const char* name;
+    std::string cacheDir;
+    std::string reason;  // the verbose run's reason line
+  } cases[] = {
+      {"corrupt file", dir.Path(), "Reason: head cache not used: cannot use " + file + ": file is not a database"},
+      {"folder under a file", file + "/sub",
+       "Reason: head cache not used: cannot make the cache folder " + file + "/sub: Not a directory"},
+  };
+  std::ofstream(file) << std::string(10000, 'x');
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSameRun(alice.Run(q, "TRAWLBOX_CACHE_DIR=" + c.cacheDir), plain, "quiet");
+    // Verbose: one reason line, right after the search's first trace.
+    std::string err = plainVerbose.err;
+    const std::string first = "Searching messages for match...\n";
+    ASSERT_NE(err.find(first), std::string::npos);
+    err.insert(err.find(first) + first.size(), c.reason + "\n");
+    const TRun v = alice.Run(verbose, "TRAWLBOX_CACHE_DIR=" + c.cacheDir);
+    EXPECT_EQ(v.status, plainVerbose.status);
+    EXPECT_EQ(v.out, plainVerbose.out);
+    EXPECT_EQ(v.err, err);
+  }
+  // The damaged file is left as it was, for the user to look at or remove.
+  EXPECT_EQ(fs::file_size(file), 10000u);
+}
+
+TEST(ScriptedCache, RefusedTopIsNotKept) {
+  using test::TScript;
+  const std::vector<std::string> uidl = {"1 uid-1", "2 uid-2", "3 uid-3"};
+  const auto reply = [](TScript& s, const std::string& body) {
+    s.Line("+OK").Data(Message("hello", body));
+  };
+  TScript s = Opening(kCapa, uidl);
+  s.Expect("TOP 1 125");
+  reply(s, "a needle");
+  s.Expect("TOP 2 125").Line("-ERR no such message");
+  s.Expect("TOP 3 125");
+  reply(s, "a needle too");
+  s.Expect("QUIT").Line("+OK");
+  // The second run asks only for the message refused before.
+  s.Connection();
+  s.Tls().Line("+OK scripted ready")
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("USER u").Line("+OK")
+      .Expect("PASS p").Line("+OK logged in")
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("UIDL").Line("+OK").Data(uidl)
+      .Expect("TOP 2 125");
+  reply(s, "a needle at last");
+  s.Expect("QUIT").Line("+OK");
+
+  test::TScriptServer server(std::move(s));
+  ASSERT_TRUE(server.Start());
+  TTempDir dir;
+  const std::vector<std::string> args = {"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all",
+                                         "needle"};
+  const std::vector<std::string> env = {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), dir.Env()};
+  const TRun first = RunTrawlbox(args, env);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "uid-1\nuid-3\n");
+  const TRun second = RunTrawlbox(args, env);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "uid-1\nuid-2\nuid-3\n");
+  server.Finish();
+  for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
+}
+
+}  // namespace
+}  // namespace trawlbox::e2e
