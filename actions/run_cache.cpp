@@ -1,5 +1,7 @@
 #include "actions/run_cache.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -24,9 +26,10 @@ void SwapFields(TMessageReading& r, THeadReading& h) {
 
 }  // namespace
 
-TRunCache::TRunCache(std::int32_t topLines) {
+TRunCache::TRunCache(std::int32_t topLines, bool onlyExisting) {
   const char* dir = std::getenv(kCacheDirVariable);
   if (!dir || !*dir) return;
+  if (onlyExisting && ::access((std::string(dir) + "/" + std::string(kHeadCacheFile)).c_str(), F_OK) != 0) return;
   const THeadCacheKey key{RunSettings.host, RunSettings.port, RunSettings.user, topLines};
   TCacheFailure why;
   cache_ = THeadCache::Open(dir, key, kDecodingVersion, why);

@@ -23,8 +23,10 @@ inline constexpr const char* kCacheDirVariable = "TRAWLBOX_CACHE_DIR";
 class TRunCache {
  public:
   // Opens the cache for the run's mailbox at `topLines`; off when the
-  // variable is unset or empty, or when the cache cannot be used.
-  explicit TRunCache(std::int32_t topLines);
+  // variable is unset or empty, or when the cache cannot be used. With
+  // `onlyExisting` (a delete, which has nothing to store) a cache that does
+  // not exist yet is not made.
+  explicit TRunCache(std::int32_t topLines, bool onlyExisting = false);
 
   // Marks cached[i] for each UID whose reading the cache holds (all false
   // when off).

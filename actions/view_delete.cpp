@@ -84,7 +84,7 @@ void DeleteMessageByUid() {
   if (!PopClient->DeleteMessage(str_to_int(MessageNumbers[index]))) QuitProgram(17);
   // The server removes the message at QUIT; should that fail, the reading
   // forgotten now only costs a TOP later.
-  TRunCache cache(TopLineCount(RunSettings.maxSize));
+  TRunCache cache(TopLineCount(RunSettings.maxSize), /*onlyExisting=*/true);
   cache.Remove(RunSettings.SearchStr);
 }
 

@@ -225,9 +225,13 @@ TEST(DovecotCache, FollowsTheMailboxBetweenRuns) {
   EXPECT_EQ(warmSmall.tops, 0);
   EXPECT_EQ(CountedRun(cache, word, dir.Env()).tops, 0);
 
-  // View reads and stores nothing.
-  const TRun view = cache.Run({"--action", "view", Uid(5)}, dir.Env());
+  // View and delete store nothing: no cache is made for them.
+  const std::string unmade = "TRAWLBOX_CACHE_DIR=" + dir.Path() + "/unmade";
+  const TRun view = cache.Run({"--action", "view", Uid(5)}, unmade);
   EXPECT_EQ(view.status, 0) << view.err;
+  const TRun del6 = cache.Run({"--action", "delete", Uid(6)}, unmade);
+  EXPECT_EQ(del6.status, 0) << del6.err;
+  EXPECT_FALSE(fs::exists(dir.Path() + "/unmade"));
   box.Reset("cache");
 }
 
