@@ -372,10 +372,12 @@ const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
 // in the machine's byte order, while these values are big-endian with byte
 // order marks, and its UTF-7 decoder drops "~" and "\" and the byte after a
 // run with leftover bits; the built-in half, exact for all three, reads and
-// writes them.
+// writes them. ISO-2022-CN-EXT gets none either: the library's converter
+// reads past the end of a cut input and writes past the end of its output
+// (CVE-2024-2961); the built-in half treats it as it does without iconv.
 iconv_t IconvOpen(TMimeChar value, bool valueIsTarget, const char* fixedLabel,
                   const char* suffix) {
-  if (value == C::UCS_2 || value == C::UCS_4 || value == C::UTF_7) return kNoIconv;
+  if (value == C::UCS_2 || value == C::UCS_4 || value == C::UTF_7 || value == C::ISO_2022_CNE) return kNoIconv;
   std::vector<std::string_view> labels;
   if (value == C::ISO_IR_149) {
     labels = {"CP949"};

@@ -293,6 +293,16 @@ TEST(IconvConvertTest, GoesOnAfterInvalidAndDropsIncompleteEnd) {
   EXPECT_EQ(ConvertText(big, C::ISO_8859_1, C::UCS_4).size(), 4 * big.size());
 }
 
+TEST(IconvConvertTest, Iso2022CnExtStaysInItsInput) {
+  // The C library's converter for this label read past the end of this
+  // input (found by fuzz_text_convert); an AddressSanitizer build fails on
+  // that. Whatever comes out stays within bounds.
+  const std::string cut("\x51\xE6\xFF\x7F\x00\x00\x19\x1B\x00\x47\x00\xFF\x00\x00\x00\x00\x00\x00\x00\x0E", 20);
+  for (const C target : {C::UTF_8, C::UCS_2, C::C99})
+    EXPECT_LE(ConvertText(cut, C::ISO_2022_CNE, target).size(), 64 * cut.size());
+  EXPECT_LE(ConvertText("\x1B$A" + cut, C::UTF_8, C::ISO_2022_CNE).size(), 64 * (cut.size() + 3));
+}
+
 // Mail text into UTF-8: each label read as its superset, with the label's
 // own reading where the superset has none.
 TEST(MailTextConvertTest, LabelsReadAsTheirSupersets) {
