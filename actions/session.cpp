@@ -2,6 +2,8 @@
 // UID list, and the end of the session.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "actions/actions.h"
 #include "actions/message_head.h"
@@ -13,6 +15,23 @@
 namespace trawlbox {
 
 std::unique_ptr<TPOP3Send> PopClient;
+
+namespace {
+
+// The reason for a capability that the CAPA reply lacks: its first lines,
+// as far as they fit one reason line.
+std::string MissingCapability(std::string_view name) {
+  const TStringList& lines = PopClient->CapabilityList();
+  std::string text = "CAPA lists no " + std::string(name) + " line; it lists ";
+  if (lines.empty()) return text + "nothing";
+  for (std::size_t i = 0; i < lines.size() && text.size() < kMaxReasonLine; ++i) {
+    if (i > 0) text += ", ";
+    text += "\"" + lines[i] + "\"";
+  }
+  return text;
+}
+
+}  // namespace
 
 void OpenMailbox() {
   if (RunSettings.verbose) TraceLine("Opening mailbox...");
@@ -29,17 +48,17 @@ void OpenMailbox() {
   pop.AutoTLS = RunSettings.port == 110;
   pop.FullSSL = !pop.AutoTLS;
 
-  if (!pop.OpenSession()) QuitWithReason(10, pop.BearerFailure());
-  if (!pop.QueryCapabilities()) QuitProgram(11);
+  if (!pop.OpenSession()) QuitWithReason(10, pop.FailureReason());
+  if (!pop.QueryCapabilities()) QuitWithReason(11, pop.FailureReason());
   // A capability counts when a line of the CAPA reply equals it, letter
   // case folded (the same rule as for PIPELINING).
-  if (!pop.HasCapability("UIDL")) QuitProgram(11);
-  if (!pop.HasCapability("TOP")) QuitProgram(15);
+  if (!pop.HasCapability("UIDL")) QuitWithReason(11, MissingCapability("UIDL"));
+  if (!pop.HasCapability("TOP")) QuitWithReason(15, MissingCapability("TOP"));
 }
 
 void LoadUidList() {
   if (RunSettings.verbose) TraceLine("Getting list of messages on server...");
-  if (!PopClient->ListUniqueIds(0)) QuitProgram(12);
+  if (!PopClient->ListUniqueIds(0)) QuitWithReason(12, PopClient->FailureReason());
   MessageNumbers.clear();
   MessageUids.clear();
   TStringList fields;
@@ -54,9 +73,10 @@ void LoadUidList() {
 void CloseMailbox() {
   if (!PopClient) return;
   const bool quitAccepted = PopClient->CloseSession();
+  const std::string reason = quitAccepted ? std::string() : PopClient->FailureReason();
   PopClient.reset();
   // The server carries out a DELE only when it accepted the QUIT.
-  if (RunSettings.action == RunAction::delete_action && !quitAccepted) QuitProgram(17);
+  if (RunSettings.action == RunAction::delete_action && !quitAccepted) QuitWithReason(17, reason);
 }
 
 }  // namespace trawlbox

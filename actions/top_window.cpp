@@ -42,7 +42,7 @@ bool TTopWindow::Read(TMimeMess& mess) {
 void TTopWindow::Drain() {
   while (read_ < sent_) {
     ++read_;
-    if (!client_.ReadTopReply() && client_.Sock().LastError() != 0) return;
+    if (!client_.ReadTopReply() && client_.ConnectionLost()) return;
   }
 }
 

@@ -81,7 +81,7 @@ void ViewMessage() {
 void DeleteMessageByUid() {
   TMimeMess mess;
   const std::size_t index = FindMessageByUid(mess);
-  if (!PopClient->DeleteMessage(str_to_int(MessageNumbers[index]))) QuitProgram(17);
+  if (!PopClient->DeleteMessage(str_to_int(MessageNumbers[index]))) QuitWithReason(17, PopClient->FailureReason());
   // The server removes the message at QUIT; should that fail, the reading
   // forgotten now only costs a TOP later.
   TRunCache cache(TopLineCount(RunSettings.maxSize), /*onlyExisting=*/true);

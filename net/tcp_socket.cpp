@@ -116,7 +116,8 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
 
 // Numeric IPv4 or IPv6 as it is; "localhost" as 127.0.0.1; other names by
 // the resolver, IPv4 first, IPv6 only when no IPv4 address exists.
-bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out, socklen_t& len) {
+bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out, socklen_t& len,
+             std::string& failText) {
   std::memset(&out, 0, sizeof out);
   auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
@@ -139,13 +140,23 @@ bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out,
     len = sizeof *v4;
     return true;
   }
-  if (host.empty()) return false;
+  if (host.empty()) {
+    failText = "empty name";
+    return false;
+  }
   for (int family : {AF_INET, AF_INET6}) {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) continue;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || res == nullptr) {
+      // The IPv4 answer names the cause; "no address of this family" for
+      // IPv6 after it says less.
+      if (family == AF_INET || failText.empty())
+        failText = rc == EAI_SYSTEM ? std::strerror(errno) : rc != 0 ? gai_strerror(rc) : "no address";
+      continue;
+    }
     std::memcpy(&out, res->ai_addr, res->ai_addrlen);
     len = static_cast<socklen_t>(res->ai_addrlen);
     freeaddrinfo(res);
@@ -159,42 +170,70 @@ bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out,
   return false;
 }
 
-// The address of `host`:`port` in `sa`/`len` and, when `fd` is not open
-// yet, a new handle of that address's family in `fd`. Otherwise the error
-// code (0 on success) with its text; `local` words the texts for the local
-// end (Bind).
-std::int32_t OpenEndpoint(std::string_view host, std::string_view port, bool local, int& fd,
-                          sockaddr_storage& sa, socklen_t& len, std::string& text) {
-  std::uint16_t portNumber = 0;
-  if (!ParsePort(port, portNumber)) {
-    text = local ? "bad local port" : "bad port";
-    return EINVAL;
-  }
-  if (!Resolve(std::string(host), portNumber, sa, len)) {
-    text = local ? "local address not found" : "host not found";
-    return kErrNoHost;
-  }
-  if (fd < 0) {
-    fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      const int err = errno;
-      text = std::strerror(err);
-      return err;
-    }
-  }
-  return 0;
+// "host port P", the address in brackets when the host is a name.
+std::string EndpointText(std::string_view host, std::string_view port, const sockaddr_storage& sa) {
+  std::string text = std::string(host) + " port " + std::string(port);
+  char buf[INET6_ADDRSTRLEN] = "";
+  const void* addr = sa.ss_family == AF_INET6
+                         ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr)
+                         : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr);
+  if (inet_ntop(sa.ss_family, addr, buf, sizeof buf) != nullptr && host != buf) text += " (address " + std::string(buf) + ")";
+  return text;
 }
 
-std::string TlsErrorText(const char* what) {
-  std::string text = what;
+}  // namespace
+
+// The address of `host`:`port` in `sa`/`len` and, when `fd` is not open
+// yet, a new handle of that address's family in `fd`. False with the
+// failure set otherwise; `local` words the texts for the local end (Bind).
+bool TTcpSocket::OpenEndpoint(std::string_view host, std::string_view port, bool local, sockaddr_storage& sa,
+                              socklen_t& len) {
+  std::uint16_t portNumber = 0;
+  if (!ParsePort(port, portNumber)) {
+    Fail(TNetFailure::system, EINVAL, std::string(local ? "bad local port \"" : "bad port \"") + std::string(port) + "\"");
+    return false;
+  }
+  std::string resolverText;
+  if (!Resolve(std::string(host), portNumber, sa, len, resolverText)) {
+    Fail(TNetFailure::nameNotResolved, 0,
+         std::string(local ? "local address \"" : "host name \"") + std::string(host) + "\" not resolved: " + resolverText);
+    return false;
+  }
+  if (fd_ < 0) {
+    fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      FailErrno(errno, "socket");
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// OpenSSL's queued reasons, "; "-separated (its full error string when a
+// code has no reason text), and the queue emptied.
+std::string TlsReasons() {
+  std::string text;
   unsigned long e;
   while ((e = ERR_get_error()) != 0) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    text += ": ";
-    text += buf;
+    if (!text.empty()) text += "; ";
+    if (const char* reason = ERR_reason_error_string(e)) {
+      text += reason;
+    } else {
+      char buf[256];
+      ERR_error_string_n(e, buf, sizeof buf);
+      text += buf;
+    }
   }
   return text;
+}
+
+// Verify results that mean the issuer of the chain is not trusted here.
+bool IssuerUnknown(long verify) {
+  return verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || verify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         verify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
 }
 
 void SetNonBlocking(int fd) {
@@ -208,15 +247,39 @@ TTcpSocket::TTcpSocket() = default;
 
 TTcpSocket::~TTcpSocket() { CloseSocket(); }
 
-void TTcpSocket::SetError(std::int32_t code, std::string text) {
-  lastError_ = code;
-  lastErrorText_ = std::move(text);
+void TTcpSocket::Fail(TNetFailure kind, int err, std::string text) {
+  failure_.Kind = kind;
+  failure_.Errno = err;
+  failure_.Text = std::move(text);
 }
 
-void TTcpSocket::ResetLastError() {
-  lastError_ = 0;
-  lastErrorText_.clear();
+void TTcpSocket::FailErrno(int err, std::string_view context) {
+  const TNetFailure kind = FailureOfErrno(err);
+  std::string text = context.empty() ? std::string() : std::string(context) + ": ";
+  if (kind == TNetFailure::reset) text += "connection reset by the server";
+  else text += std::strerror(err);
+  Fail(kind, err, std::move(text));
 }
+
+std::int32_t TTcpSocket::LastError() const {
+  switch (failure_.Kind) {
+    case TNetFailure::none: return 0;
+    case TNetFailure::timedOut: return kErrTimeout;
+    case TNetFailure::closedByPeer:
+    case TNetFailure::reset: return kErrClosed;
+    case TNetFailure::tlsHandshake:
+    case TNetFailure::tlsVerify: return kErrTls;
+    case TNetFailure::lineTooLong:
+    case TNetFailure::replyTooLarge: return kErrTooLong;
+    case TNetFailure::nameNotResolved: return kErrNoHost;
+    case TNetFailure::refused:
+    case TNetFailure::unreachable:
+    case TNetFailure::system: return failure_.Errno != 0 ? failure_.Errno : EIO;
+  }
+  return EIO;
+}
+
+void TTcpSocket::ResetLastError() { failure_ = TNetError(); }
 
 void TTcpSocket::FreeTls() {
   if (ssl_ != nullptr) {
@@ -227,7 +290,7 @@ void TTcpSocket::FreeTls() {
 
 void TTcpSocket::CloseSocket() {
   if (fd_ >= 0) {
-    const bool healthy = lastError_ == 0;
+    const bool healthy = !failure_.Failed();
     if (ssl_ != nullptr && healthy) {
       ERR_clear_error();
       SSL_shutdown(ssl_);  // one close notify; the peer's answer is not awaited
@@ -250,16 +313,18 @@ void TTcpSocket::CloseSocket() {
   lines_.Clear();
 }
 
-void TTcpSocket::Abort(std::int32_t code) {
+void TTcpSocket::Abort() {
   FreeTls();
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
   lines_.Clear();
-  if (code != lastError_ || lastErrorText_.empty()) {
-    SetError(code, code == lastError_ ? lastErrorText_ : std::string("connection dropped"));
-  }
+}
+
+void TTcpSocket::Abort(TNetError failure) {
+  Abort();
+  failure_ = std::move(failure);
 }
 
 void TTcpSocket::Purge() { lines_.Clear(); }
@@ -276,12 +341,9 @@ void TTcpSocket::Bind(std::string_view address, std::string_view port) {
   if (fd_ < 0 && address == "0.0.0.0" && port == "0") return;
   sockaddr_storage sa;
   socklen_t len = 0;
-  std::string text;
-  if (const std::int32_t err = OpenEndpoint(address, port, true, fd_, sa, len, text); err != 0) {
-    SetError(err, std::move(text));
-    return;
-  }
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0) SetError(errno, std::strerror(errno));
+  if (!OpenEndpoint(address, port, true, sa, len)) return;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0)
+    FailErrno(errno, "bind to " + std::string(address) + " port " + std::string(port));
 }
 
 void TTcpSocket::Connect(std::string_view host, std::string_view port) {
@@ -289,11 +351,7 @@ void TTcpSocket::Connect(std::string_view host, std::string_view port) {
   lines_.Clear();
   sockaddr_storage sa;
   socklen_t len = 0;
-  std::string text;
-  if (const std::int32_t err = OpenEndpoint(host, port, false, fd_, sa, len, text); err != 0) {
-    SetError(err, std::move(text));
-    return;
-  }
+  if (!OpenEndpoint(host, port, false, sa, len)) return;
   int rc;
   do {
     rc = connect(fd_, reinterpret_cast<sockaddr*>(&sa), len);
@@ -302,7 +360,8 @@ void TTcpSocket::Connect(std::string_view host, std::string_view port) {
     const int err = errno;
     close(fd_);
     fd_ = -1;
-    SetError(err, std::strerror(err));
+    const TNetFailure kind = FailureOfErrno(err);
+    Fail(kind, err, "connect to " + EndpointText(host, port, sa) + " failed: " + std::strerror(err));
     return;
   }
   const int one = 1;
@@ -316,11 +375,11 @@ bool TTcpSocket::WaitFor(short events, std::int32_t timeout) {
     const int rc = poll(&p, 1, timeout);
     if (rc > 0) return true;
     if (rc == 0) {
-      SetError(kErrTimeout, "timed out");
+      Fail(TNetFailure::timedOut, ETIMEDOUT, "no data within " + WaitText(timeout));
       return false;
     }
     if (errno != EINTR) {
-      SetError(errno, std::strerror(errno));
+      FailErrno(errno, "poll");
       return false;
     }
   }
@@ -328,12 +387,14 @@ bool TTcpSocket::WaitFor(short events, std::int32_t timeout) {
 
 void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   ResetLastError();
+  const std::string host(expectedHost);
+  const std::string with = "TLS handshake with " + host + " failed: ";
   if (fd_ < 0) {
-    SetError(kErrTls, "TLS handshake without a connection");
+    Fail(TNetFailure::tlsHandshake, ENOTCONN, with + "not connected");
     return;
   }
   if (ssl_ != nullptr) {
-    SetError(kErrTls, "TLS is already active");
+    Fail(TNetFailure::tlsHandshake, 0, with + "TLS is already active");
     return;
   }
   // Whatever arrived before the handshake did not come through TLS.
@@ -341,18 +402,17 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   ERR_clear_error();
   SSL_CTX* ctx = ClientContext();
   BIO_METHOD* method = SocketBioMethod();
-  const std::string host(expectedHost);
   if (ctx == nullptr || method == nullptr || host.empty()) {
-    Abort(kErrTls);
-    SetError(kErrTls, TlsErrorText("TLS set-up failed"));
+    const std::string reasons = TlsReasons();
+    Abort({TNetFailure::tlsHandshake, 0,
+           with + (host.empty() ? "no host name to check" : "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons))});
     return;
   }
   ssl_ = SSL_new(ctx);
   BIO* bio = ssl_ != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) {
-    std::string text = TlsErrorText("TLS set-up failed");
-    Abort(kErrTls);
-    SetError(kErrTls, text);
+    const std::string reasons = TlsReasons();
+    Abort({TNetFailure::tlsHandshake, 0, with + "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons)});
     return;
   }
   BIO_set_data(bio, new TBioState{fd_, &recvCalls_});
@@ -364,40 +424,55 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
     SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     ok = SSL_set1_host(ssl_, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1;
   }
+  std::string cause = ok ? "" : "the name cannot be checked";
   while (ok) {
+    errno = 0;
     const int rc = SSL_connect(ssl_);
     if (rc == 1) break;
     const int err = SSL_get_error(ssl_, rc);
+    ok = false;
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Timeout)) ok = false;
+      if (WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Timeout)) {
+        ok = true;
+      } else {
+        cause = failure_.Kind == TNetFailure::timedOut ? "no answer within " + WaitText(Timeout) : failure_.Text;
+      }
       continue;
     }
-    ok = false;
-  }
-  if (ok && SSL_get_verify_result(ssl_) != X509_V_OK) ok = false;
-  if (!ok) {
-    std::string text = "TLS handshake failed";
-    const long verify = SSL_get_verify_result(ssl_);
-    if (verify != X509_V_OK) {
-      text += ": ";
-      text += X509_verify_cert_error_string(verify);
+    cause = TlsReasons();
+    if (cause.empty()) {
+      if (err == SSL_ERROR_SYSCALL && errno != 0) cause = std::strerror(errno);
+      else if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN) cause = "the server closed the connection";
+      else cause = "TLS error " + std::to_string(err);
     }
-    if (lastError_ == kErrTimeout) text += ": timed out";
-    text = TlsErrorText(text.c_str());
-    Abort(kErrTls);
-    SetError(kErrTls, text);
+  }
+  const long verify = SSL_get_verify_result(ssl_);
+  if (verify != X509_V_OK) {
+    // A certificate refused by us: the verify result says why, better than
+    // the handshake's "certificate verify failed".
+    std::string text = "certificate of " + host + " not accepted: " + X509_verify_cert_error_string(verify) +
+                       " (name checked: " + host + ")";
+    if (IssuerUnknown(verify)) text += "; SSL_CERT_FILE can name a file of trusted CA certificates";
+    ERR_clear_error();
+    Abort({TNetFailure::tlsVerify, 0, std::move(text)});
+    return;
+  }
+  if (!ok) {
+    ERR_clear_error();
+    Abort({TNetFailure::tlsHandshake, 0, with + cause});
   }
 }
 
 void TTcpSocket::SendString(std::string_view bytes) {
   ResetLastError();
   if (fd_ < 0) {
-    SetError(ENOTCONN, "not connected");
+    Fail(TNetFailure::system, ENOTCONN, "not connected");
     return;
   }
   while (!bytes.empty()) {
     if (ssl_ != nullptr) {
       ERR_clear_error();
+      errno = 0;
       const int chunk = bytes.size() > (1u << 30) ? (1 << 30) : static_cast<int>(bytes.size());
       const int n = SSL_write(ssl_, bytes.data(), chunk);
       if (n > 0) {
@@ -410,9 +485,10 @@ void TTcpSocket::SendString(std::string_view bytes) {
         continue;
       }
       if (err == SSL_ERROR_SYSCALL && errno != 0) {
-        SetError(errno, std::strerror(errno));
+        FailErrno(errno);
       } else {
-        SetError(kErrTls, TlsErrorText("TLS write failed"));
+        const std::string reasons = TlsReasons();
+        Fail(TNetFailure::tlsHandshake, 0, "TLS write failed" + (reasons.empty() ? "" : ": " + reasons));
       }
       return;
     }
@@ -426,7 +502,7 @@ void TTcpSocket::SendString(std::string_view bytes) {
       continue;
     }
     if (errno == EINTR) continue;
-    SetError(errno, std::strerror(errno));
+    FailErrno(errno);
     return;
   }
 }
@@ -449,11 +525,12 @@ bool TTcpSocket::FillBuffer(std::int32_t timeout) {
         continue;
       }
       if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
-        SetError(kErrClosed, "connection closed by the server");
+        Fail(TNetFailure::closedByPeer, 0, "connection closed by the server");
       } else if (err == SSL_ERROR_SYSCALL && errno != 0) {
-        SetError(errno, std::strerror(errno));
+        FailErrno(errno);
       } else {
-        SetError(kErrTls, TlsErrorText("TLS read failed"));
+        const std::string reasons = TlsReasons();
+        Fail(TNetFailure::tlsHandshake, 0, "TLS read failed" + (reasons.empty() ? "" : ": " + reasons));
       }
       return false;
     }
@@ -467,11 +544,11 @@ bool TTcpSocket::FillBuffer(std::int32_t timeout) {
     }
     if (n == 0) {
       ++recvCalls_;
-      SetError(kErrClosed, "connection closed by the server");
+      Fail(TNetFailure::closedByPeer, 0, "connection closed by the server");
       return false;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    SetError(errno == ECONNRESET ? kErrClosed : errno, std::strerror(errno));
+    FailErrno(errno);
     return false;
   }
 }
@@ -482,11 +559,11 @@ std::string TTcpSocket::RecvLine(std::int32_t timeout) {
   std::string line;
   while (!lines_.TakeLine(line)) {
     if (fd_ < 0) {
-      SetError(ENOTCONN, "not connected");
+      Fail(TNetFailure::system, ENOTCONN, "not connected");
       return std::string();
     }
     if (lines_.Pending() > MaxLineBytes) {
-      SetError(kErrTooLong, "line too long");
+      Fail(TNetFailure::lineTooLong, 0, "a line passed the line length limit of " + std::to_string(MaxLineBytes) + " bytes");
       return std::string();
     }
     if (!FillBuffer(timeout)) return std::string();

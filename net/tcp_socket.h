@@ -2,11 +2,14 @@
 // TLS over OpenSSL.
 //
 // Nothing here throws or prints. Every operation leaves its outcome in
-// LastError(): 0 on success, kErrTimeout (110) when a wait for the peer ran
-// out of time, kErrClosed (104) when the peer closed the connection, kErrTls
+// LastFailure() (net_error.h): the kind, the errno and a text in plain words
+// with the context the socket knows (host, port, address, the TLS library's
+// reason, the limit passed). LastError() gives the same as a number: 0 on
+// success, kErrTimeout (110) when a wait for the peer ran out of time,
+// kErrClosed (104) when the peer closed or reset the connection, kErrTls
 // (-2) for any TLS failure, kErrTooLong when a line passed MaxLineBytes,
 // kErrNoHost when a name did not resolve, and the system's errno for other
-// socket failures.
+// socket failures (ECONNREFUSED, EHOSTUNREACH, ...).
 //
 // Name resolution: a numeric IPv4 or IPv6 address is used as it is;
 // "localhost" is 127.0.0.1; any other name is resolved for IPv4 first and
@@ -19,12 +22,15 @@
 // it is numeric, else as a DNS name, which is also sent as SNI).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "net/line_buffer.h"
+#include "net/net_error.h"
 #include "text/limits.h"
 
 typedef struct ssl_st SSL;
@@ -35,7 +41,7 @@ inline constexpr std::int32_t kErrTimeout = 110;  // ETIMEDOUT
 inline constexpr std::int32_t kErrClosed = 104;   // ECONNRESET
 inline constexpr std::int32_t kErrTls = -2;
 inline constexpr std::int32_t kErrTooLong = 90;   // EMSGSIZE
-inline constexpr std::int32_t kErrNoHost = 113;   // EHOSTUNREACH
+inline constexpr std::int32_t kErrNoHost = -3;    // not an errno: EHOSTUNREACH is "unreachable"
 
 class TTcpSocket {
  public:
@@ -49,17 +55,18 @@ class TTcpSocket {
   // Longest wait, in milliseconds, for the peer while sending and during the
   // TLS handshake (line reading takes its time-out as an argument).
   std::int32_t Timeout = 60000;
-  // Longest line RecvLine holds while waiting for its end; past it the read
-  // fails with kErrTooLong.
+  // Longest line RecvLine buffers before it fails with lineTooLong.
   std::size_t MaxLineBytes = limits::kMaxLineBytes;
 
   // Ends TLS (close notify), and when the connection is healthy shuts down
   // the sending side, waits 1 ms and discards what has arrived; closes the
   // handle. LastError() is left as it was. Afterwards Connect works anew.
   void CloseSocket();
-  // Closes the handle at once, without any exchange, and sets LastError()
-  // to `code` (a reply broke off: nothing more may be read from it).
-  void Abort(std::int32_t code);
+  // Closes the handle at once, without any exchange (a reply broke off:
+  // nothing more may be read from it). The first form keeps LastFailure(),
+  // the second replaces it with `failure`.
+  void Abort();
+  void Abort(TNetError failure);
   // Drops received bytes held for the next line, and the line-end memory.
   void Purge();
 
@@ -70,8 +77,10 @@ class TTcpSocket {
   // with the system's connect time-out). Clears buffered input.
   void Connect(std::string_view host, std::string_view port);
   // TLS client handshake on the open connection; afterwards all traffic
-  // goes through TLS. Failure leaves kErrTls and closes the connection, so
-  // nothing can go on in plain text.
+  // goes through TLS. Failure leaves kErrTls (kind tlsVerify when the
+  // certificate was not accepted, with OpenSSL's verify result and the name
+  // checked; tlsHandshake otherwise, with OpenSSL's reason) and closes the
+  // connection, so nothing can go on in plain text.
   void TlsHandshake(std::string_view expectedHost);
 
   // Sends every byte (through TLS when active).
@@ -80,9 +89,12 @@ class TTcpSocket {
   // on failure. Each wait for data lasts at most `timeout` milliseconds.
   std::string RecvLine(std::int32_t timeout);
 
-  std::int32_t LastError() const { return lastError_; }
-  // A short description of the last failure (empty after success).
-  const std::string& LastErrorText() const { return lastErrorText_; }
+  // The failure of the last operation (kind none after success).
+  const TNetError& LastFailure() const { return failure_; }
+  // The same as a number (see above).
+  std::int32_t LastError() const;
+  // The failure's text (empty after success).
+  const std::string& LastErrorText() const { return failure_.Text; }
   void ResetLastError();
 
   bool Connected() const { return fd_ >= 0; }
@@ -101,7 +113,10 @@ class TTcpSocket {
   std::uint64_t BytesReceived() const { return bytesReceived_; }
 
  private:
-  void SetError(std::int32_t code, std::string text);
+  bool OpenEndpoint(std::string_view host, std::string_view port, bool local, sockaddr_storage& sa,
+                    socklen_t& len);
+  void Fail(TNetFailure kind, int err, std::string text);
+  void FailErrno(int err, std::string_view context = {});
   bool FillBuffer(std::int32_t timeout);
   bool WaitFor(short events, std::int32_t timeout);
   void FreeTls();
@@ -109,8 +124,7 @@ class TTcpSocket {
   int fd_ = -1;
   SSL* ssl_ = nullptr;
   TLineBuffer lines_;
-  std::int32_t lastError_ = 0;
-  std::string lastErrorText_;
+  TNetError failure_;
   std::uint64_t recvCalls_ = 0;
   std::uint64_t bytesReceived_ = 0;
 };

@@ -35,6 +35,58 @@ std::string_view BeforeSpace(std::string_view s) {
 
 bool IsPositive(std::string_view status) { return status.substr(0, 3) == "+OK"; }
 
+// The label of the greeting among the replies in flight (no command text
+// can hold a line break).
+const std::string kGreeting = "\n";
+
+// How a command is named in failure texts: the command as sent, except that
+// PASS and APOP are named by their keyword alone and AUTH by its mechanism,
+// so that no secret is ever repeated; a line that is not a known command (a
+// SASL continuation) is not repeated either.
+std::string CommandLabel(std::string_view command) {
+  const std::string keyword = AsciiUpper(BeforeSpace(command));
+  if (keyword == "PASS" || keyword == "APOP") return keyword;
+  if (keyword == "AUTH") {
+    const std::string_view rest = command.size() > 5 ? command.substr(5) : std::string_view();
+    return rest.empty() ? keyword : keyword + " " + std::string(BeforeSpace(rest));
+  }
+  static constexpr std::string_view kKnown[] = {"USER", "TOP", "RETR", "DELE", "UIDL", "LIST",
+                                                "STAT", "CAPA", "STLS", "QUIT", "NOOP", "RSET"};
+  for (std::string_view known : kKnown)
+    if (keyword == known) return std::string(command);
+  return "the SASL response";
+}
+
+// "the reply to TOP 1 125", "the greeting", or "a reply" when unknown.
+std::string ReplyOf(const std::string& label) {
+  if (label == kGreeting) return "the greeting";
+  if (label.empty()) return "a reply";
+  return "the reply to " + label;
+}
+
+std::string During(const std::string& label) {
+  if (label == kGreeting) return "during the greeting";
+  if (label.empty()) return "during a reply";
+  return "during " + label;
+}
+
+// A few plain words on a response code (RFC 2449, RFC 3206) at the start of
+// a refusal's text, or nothing.
+std::string_view CodeWords(std::string_view line) {
+  const std::size_t open = line.find('[');
+  if (open == std::string_view::npos || TrimView(line.substr(0, open)).find(' ') != std::string_view::npos)
+    return {};
+  const std::size_t close = line.find(']', open);
+  if (close == std::string_view::npos) return {};
+  const std::string code = AsciiUpper(line.substr(open + 1, close - open - 1));
+  if (code == "LOGIN-DELAY") return "the server allows a new login only after a delay: try later";
+  if (code == "IN-USE") return "another session holds the mailbox";
+  if (code == "AUTH") return "user name or password refused";
+  if (code == "SYS/TEMP") return "temporary server problem: try later";
+  if (code == "SYS/PERM") return "permanent server problem";
+  return {};
+}
+
 }  // namespace
 
 TPOP3Send::TPOP3Send() {
@@ -45,54 +97,123 @@ TPOP3Send::TPOP3Send() {
 
 TPOP3Send::~TPOP3Send() = default;
 
+void TPOP3Send::StartOperation() {
+  refusal_.clear();
+  bearerFailure_.clear();
+  failure_ = TNetError();
+}
+
+void TPOP3Send::EndBrokenReply(const TNetError& cause, bool sending) {
+  TNetError f = cause;
+  const std::string during = sending ? "while sending " + current_ : During(current_);
+  switch (cause.Kind) {
+    case TNetFailure::timedOut:
+      f.Text = "timed out after " + WaitText(Timeout) + (sending ? " " + during : " waiting for " + ReplyOf(current_));
+      break;
+    case TNetFailure::closedByPeer: f.Text = "connection closed by the server " + during; break;
+    case TNetFailure::reset: f.Text = "connection reset by the server " + during; break;
+    case TNetFailure::lineTooLong: f.Text = cause.Text + " in " + ReplyOf(current_); break;
+    case TNetFailure::replyTooLarge: break;  // worded by the reader
+    default: f.Text = cause.Text + " " + during; break;
+  }
+  failure_ = f;
+  broken_ = f;
+  sock_.Abort(std::move(f));
+  resultCode_ = 0;
+}
+
+void TPOP3Send::Refused() {
+  const std::string line = resultString_.empty() ? std::string("(an empty line)") : resultString_;
+  if (current_ == kGreeting) {
+    refusal_ = "server greeting is not +OK: " + line;
+    return;
+  }
+  refusal_ = "server refused " + (current_.empty() ? std::string("the command") : current_) + ": " + line;
+  const std::string_view words = CodeWords(After(resultString_, " "));
+  if (!words.empty()) refusal_ += " (" + std::string(words) + ")";
+}
+
+std::string TPOP3Send::FailureReason() const {
+  if (!bearerFailure_.empty()) return bearerFailure_;
+  return failure_.Failed() ? failure_.Text : refusal_;
+}
+
+bool TPOP3Send::ReadStatusLine() {
+  if (inFlight_.empty()) {
+    current_.clear();
+  } else {
+    current_ = std::move(inFlight_.front());
+    inFlight_.pop_front();
+  }
+  if (broken_.Failed() && !sock_.Connected()) {
+    // Nothing more comes on a connection that broke.
+    failure_ = broken_;
+    resultString_.clear();
+    resultCode_ = 0;
+    return false;
+  }
+  resultString_ = sock_.RecvLine(Timeout);
+  if (sock_.LastFailure().Failed()) {
+    EndBrokenReply(sock_.LastFailure());
+    return false;
+  }
+  return true;
+}
+
 // One data line of a multi-line reply, dot-unstuffed. False at the
 // terminator and on failure; a failure (socket error, or the reply passing
-// its limits) leaves the socket closed with a non-zero error code.
+// its limits) ends the reply as broken.
 bool TPOP3Send::ReadDataLine(std::string& line, std::size_t& charged) {
   line = sock_.RecvLine(Timeout);
-  if (sock_.LastError() != 0) return false;
+  if (sock_.LastFailure().Failed()) {
+    EndBrokenReply(sock_.LastFailure());
+    return false;
+  }
   if (line == ".") return false;
   if (!line.empty() && line.front() == '.') line.erase(0, 1);
   charged += line.size() + 2;
   if (charged > MaxReplyBytes) {
     line.clear();
-    sock_.Abort(kErrTooLong);
+    EndBrokenReply({TNetFailure::replyTooLarge, 0,
+                    ReplyOf(current_) + " passed the reply size limit of " + std::to_string(MaxReplyBytes) + " bytes"});
     return false;
   }
   return true;
 }
 
 std::int32_t TPOP3Send::ReadReply(bool MultiLine) {
+  StartOperation();
   fullResult_.clear();
-  resultString_ = sock_.RecvLine(Timeout);
-  bool positive = sock_.LastError() == 0 && IsPositive(resultString_);
+  if (!ReadStatusLine()) return 0;
+  bool positive = IsPositive(resultString_);
   if (positive && MultiLine) {
     std::size_t charged = 0;
     std::string line;
     while (ReadDataLine(line, charged)) {
       if (fullResult_.size() >= MaxReplyLines) {
-        sock_.Abort(kErrTooLong);
+        EndBrokenReply({TNetFailure::replyTooLarge, 0,
+                        ReplyOf(current_) + " passed the line count limit of " + std::to_string(MaxReplyLines) +
+                            " lines"});
         break;
       }
       fullResult_.push_back(std::move(line));
     }
     // A broken-off reply ends with one empty line for the failed read.
-    if (sock_.LastError() != 0) fullResult_.emplace_back();
+    if (failure_.Failed()) fullResult_.emplace_back();
   } else if (positive) {
     const std::size_t space = resultString_.find(' ');
     fullResult_.push_back(space == std::string::npos ? resultString_ : resultString_.substr(space + 1));
   }
-  if (sock_.LastError() != 0) {
-    positive = false;
-    // Whatever is left of this reply must never be read as the next one.
-    if (sock_.Connected()) sock_.Abort(sock_.LastError());
-  }
+  if (failure_.Failed()) positive = false;
+  else if (!positive) Refused();
   resultCode_ = positive ? 1 : 0;
   return resultCode_;
 }
 
 bool TPOP3Send::WriteCommand(std::string_view Command) {
   if (Command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    StartOperation();
+    refusal_ = CommandLabel(Command) + " not sent: it holds a line break or NUL";
     resultCode_ = 0;
     resultString_.clear();
     fullResult_.clear();
@@ -101,20 +222,30 @@ bool TPOP3Send::WriteCommand(std::string_view Command) {
   std::string text;
   text.reserve(Command.size() + 2);
   text.append(Command).append("\r\n");
-  return WriteText(text);
+  return WriteText(text, {CommandLabel(Command)});
 }
 
-// Sends command lines as they are; a failure closes the connection.
-bool TPOP3Send::WriteText(std::string_view text) {
-  sock_.Timeout = Timeout;
-  sock_.SendString(text);
-  if (sock_.LastError() != 0) {
+// Sends command lines as they are; a failure closes the connection. The
+// labels are those of the commands in `text`, in order.
+bool TPOP3Send::WriteText(std::string_view text, std::vector<std::string> labels) {
+  StartOperation();
+  if (broken_.Failed() && !sock_.Connected()) {
+    failure_ = broken_;
+  } else {
+    sock_.Timeout = Timeout;
+    sock_.SendString(text);
+    if (sock_.LastFailure().Failed()) {
+      current_ = labels.empty() ? std::string() : labels.front();
+      EndBrokenReply(sock_.LastFailure(), true);
+    }
+  }
+  if (failure_.Failed()) {
     resultCode_ = 0;
     resultString_.clear();
     fullResult_.clear();
-    if (sock_.Connected()) sock_.Abort(sock_.LastError());
     return false;
   }
+  for (std::string& label : labels) inFlight_.push_back(std::move(label));
   return true;
 }
 
@@ -126,15 +257,26 @@ bool TPOP3Send::SendCommand(std::string_view Command, bool MultiLine) {
 bool TPOP3Send::ConnectServer() {
   statCount_ = 0;
   statSize_ = 0;
+  broken_ = TNetError();
+  StartOperation();
+  inFlight_.clear();
+  current_.clear();
   sock_.CloseSocket();
   sock_.Purge();
   sock_.Bind(IPInterface, "0");
-  if (sock_.LastError() == 0) sock_.Connect(TargetHost, TargetPort);
-  if (sock_.LastError() == 0 && FullSSL) {
+  if (!sock_.LastFailure().Failed()) {
     sock_.Timeout = Timeout;
-    sock_.TlsHandshake(TargetHost);
+    sock_.Connect(TargetHost, TargetPort);
   }
-  return sock_.LastError() == 0;
+  if (!sock_.LastFailure().Failed() && FullSSL) sock_.TlsHandshake(TargetHost);
+  if (sock_.LastFailure().Failed()) {
+    failure_ = sock_.LastFailure();
+    broken_ = failure_;
+    sock_.Abort();
+    return false;
+  }
+  inFlight_.push_back(kGreeting);
+  return true;
 }
 
 void TPOP3Send::TakeTimeStamp() {
@@ -174,7 +316,11 @@ bool TPOP3Send::UpgradeToTls() {
   sock_.Purge();
   sock_.Timeout = Timeout;
   sock_.TlsHandshake(TargetHost);
-  return sock_.LastError() == 0;
+  if (!sock_.LastFailure().Failed()) return true;
+  failure_ = sock_.LastFailure();
+  failure_.Text = "after STLS, " + failure_.Text;
+  broken_ = failure_;
+  return false;
 }
 
 bool TPOP3Send::AuthenticateApop() {
@@ -206,15 +352,23 @@ bool TPOP3Send::OpenSession() {
   TakeTimeStamp();
   if (!SecureIfOffered()) return false;
   if (AuthType == TPOP3AuthType::POP3AuthBearer) return AuthenticateBearer();
+  // Why APOP failed, named with whatever fails after it.
+  std::string apopFailure;
+  const auto alsoNameApop = [&] {
+    if (failure_.Failed()) failure_.Text = apopFailure + "; then " + failure_.Text;
+    else if (!refusal_.empty()) refusal_ = apopFailure + "; then " + refusal_;
+    else refusal_ = apopFailure;
+    return false;
+  };
   if (!timeStamp_.empty() && AuthType != TPOP3AuthType::POP3AuthLogin) {
     result = AuthenticateApop();
     if (!result) {
-      if (!ConnectServer()) return false;
-      if (ReadReply(false) != 1) return false;
-      if (AutoTLS && !SecureIfOffered()) return false;
+      apopFailure = FailureReason();
+      if (!ConnectServer() || ReadReply(false) != 1 || (AutoTLS && !SecureIfOffered())) return alsoNameApop();
     }
   }
   if (!result && AuthType != TPOP3AuthType::POP3AuthAPOP) result = AuthenticateUserPass();
+  if (!result && !apopFailure.empty()) return alsoNameApop();
   return result;
 }
 
@@ -262,8 +416,9 @@ bool TPOP3Send::FetchMessageToStream(std::int32_t MessageNumber, TByteStream& St
   fullResult_.clear();
   Stream.Clear();
   if (!WriteCommand("RETR " + std::to_string(MessageNumber))) return false;
-  resultString_ = sock_.RecvLine(Timeout);
-  bool positive = sock_.LastError() == 0 && IsPositive(resultString_);
+  StartOperation();
+  if (!ReadStatusLine()) return false;
+  bool positive = IsPositive(resultString_);
   if (positive) {
     std::size_t charged = 0;
     std::string line;
@@ -272,12 +427,10 @@ bool TPOP3Send::FetchMessageToStream(std::int32_t MessageNumber, TByteStream& St
       Stream.Write("\r\n");
     }
     // The failed read stands as one empty line; the transfer is not whole.
-    if (sock_.LastError() != 0) Stream.Write("\r\n");
+    if (failure_.Failed()) Stream.Write("\r\n");
   }
-  if (sock_.LastError() != 0) {
-    positive = false;
-    if (sock_.Connected()) sock_.Abort(sock_.LastError());
-  }
+  if (failure_.Failed()) positive = false;
+  else if (!positive) Refused();
   resultCode_ = positive ? 1 : 0;
   return positive;
 }
@@ -295,11 +448,16 @@ bool TPOP3Send::SendTop(std::int32_t MessageNumber, std::int32_t LineCount) {
 }
 
 bool TPOP3Send::SendTops(const std::vector<std::int32_t>& MessageNumbers, std::int32_t LineCount) {
-  const std::string tail = " " + std::to_string(LineCount) + "\r\n";
+  const std::string count = " " + std::to_string(LineCount);
   std::string text;
-  text.reserve(MessageNumbers.size() * (tail.size() + 16));
-  for (const std::int32_t number : MessageNumbers) text.append("TOP ").append(std::to_string(number)).append(tail);
-  return WriteText(text);
+  std::vector<std::string> labels;
+  text.reserve(MessageNumbers.size() * (count.size() + 18));
+  labels.reserve(MessageNumbers.size());
+  for (const std::int32_t number : MessageNumbers) {
+    labels.push_back("TOP " + std::to_string(number) + count);
+    text.append(labels.back()).append("\r\n");
+  }
+  return WriteText(text, std::move(labels));
 }
 
 bool TPOP3Send::ReadTopReply() { return ReadReply(true) == 1; }
@@ -364,9 +522,7 @@ bool TPOP3Send::AuthenticateBearer() {
   const std::string name(SaslMechanismName(mech));
   // The server's last line, or what became of the connection.
   const auto refused = [&](const std::string& detail) {
-    if (sock_.LastError() != 0)
-      return FailBearer(name + " login" + detail + ": connection failed (error " + std::to_string(sock_.LastError()) +
-                        ")");
+    if (ConnectionLost()) return FailBearer(name + " login" + detail + ": " + failure_.Text);
     return FailBearer(name + " login refused" + detail + ": " + resultString_);
   };
   const std::string response = Base64Encode(mech == TSaslMechanism::SM_OAUTHBEARER
@@ -394,7 +550,10 @@ bool TPOP3Send::AuthenticateBearer() {
   if (ReadReply(false) == 1) return true;
   const bool result = refused(detail);
   // Anything but a status line here would leave the exchange open.
-  if (IsContinuation(resultString_)) sock_.Abort(EPROTO);
+  if (IsContinuation(resultString_)) {
+    broken_ = {TNetFailure::system, EPROTO, "the server went on with the " + name + " exchange"};
+    sock_.Abort(broken_);
+  }
   return result;
 }
 

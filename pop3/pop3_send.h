@@ -4,6 +4,14 @@
 // Boolean (and ResultCode); nothing throws or prints. ResultString is the
 // last status line as received, FullResult the data of the last reply.
 //
+// Why an operation failed is kept until the next one: LastFailure() for a
+// failure of the connection (its kind, errno and a text naming the command
+// whose reply it broke, "TOP 17 125", or the connect / TLS step), and
+// FailureReason() for any failure in plain words, a refusal included (the
+// command, the server's line as received, and a few words on the response
+// codes of RFC 2449 / RFC 3206). No text ever holds the password or the
+// APOP digest: PASS and APOP are named by their keyword alone.
+//
 // Usage: set TargetHost, TargetPort, UserName, Password, AuthType and AutoTLS
 // or FullSSL; OpenSession(); QueryCapabilities(); mailbox commands;
 // CloseSession().
@@ -11,11 +19,12 @@
 // Safety rules of this client:
 // - A command holding CR, LF or NUL is refused (nothing is sent).
 // - Bytes buffered behind the STLS reply are dropped before the handshake.
-// - A reply fails when a line passes Sock().MaxLineBytes or its data pass
-//   MaxReplyBytes / MaxReplyLines (by default the constants of limits.h).
+// - A reply fails when a line passes the socket's MaxLineBytes or its data
+//   pass MaxReplyBytes / MaxReplyLines (defaults in text/limits.h).
 // - Any failure inside a reply (time-out, closed connection, a limit)
-//   closes the socket with a non-zero error code, so no later command can
-//   read the rest of that reply as its own.
+//   closes the socket, so no later command can read the rest of that reply
+//   as its own; every later operation on it fails with that same failure
+//   until ConnectServer starts anew.
 //
 // Replies are read by ReadReply alone and commands written by WriteCommand
 // alone, so that commands can be sent ahead of reading their replies. With a
@@ -24,17 +33,19 @@
 // back in order. The
 // caller keeps the count of commands in flight; a failed send closes the
 // connection (as any failure inside a reply does), so every reply still in
-// flight then reads as a failure with a non-zero LastError().
+// flight then reads as a failure (ConnectionLost()).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "net/net_client.h"
+#include "net/net_error.h"
 #include "net/tcp_socket.h"
 #include "text/byte_stream.h"
 #include "text/limits.h"
@@ -78,6 +89,15 @@ class TPOP3Send : public TNetClient {
   const std::string& TimeStamp() const { return timeStamp_; }
   // Lines of the last successful CAPA reply.
   const TStringList& CapabilityList() const { return capabilityList_; }
+
+  // The connection failure of the last operation; kind none after success
+  // and after a refusal by the server.
+  const TNetError& LastFailure() const { return failure_; }
+  // True when the last operation failed because the connection failed or
+  // was already lost (rather than by the server's refusal).
+  bool ConnectionLost() const { return failure_.Failed(); }
+  // Why the last operation failed, in plain words; empty after success.
+  std::string FailureReason() const;
 
   TPOP3AuthType AuthType = TPOP3AuthType::POP3AuthAll;
   // Upgrade a plain connection with STLS when the server offers it.
@@ -146,7 +166,15 @@ class TPOP3Send : public TNetClient {
 
  private:
   bool ReadDataLine(std::string& line, std::size_t& charged);
-  bool WriteText(std::string_view text);
+  bool WriteText(std::string_view text, std::vector<std::string> labels);
+  // Reads a status line into ResultString for the next reply in flight;
+  // false when the connection failed (the reply is then ended already).
+  bool ReadStatusLine();
+  // The one end of a reply or send that broke: the failure in words about
+  // the command, the socket closed, ResultCode 0.
+  void EndBrokenReply(const TNetError& cause, bool sending = false);
+  void Refused();
+  void StartOperation();
   void TakeTimeStamp();
   bool SecureIfOffered();
   bool FailBearer(std::string text);
@@ -161,6 +189,13 @@ class TPOP3Send : public TNetClient {
   std::string timeStamp_;
   TStringList capabilityList_;
   std::string bearerFailure_;
+  TNetError failure_;     // of the last operation
+  TNetError broken_;      // what broke the connection, until the next connect
+  std::string refusal_;   // the last refusal in words
+  // Labels of the commands sent whose replies are not read yet (the first
+  // is the greeting's after a connect), and of the reply being read.
+  std::deque<std::string> inFlight_;
+  std::string current_;
 };
 
 }  // namespace trawlbox

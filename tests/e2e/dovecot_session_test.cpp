@@ -71,7 +71,11 @@ TEST(DovecotSession, CertificateOfAnotherCaIsRejected) {
     const TRun r = RunTrawlbox({"-l", box.Login("del4", port), "x"}, {otherCa, "SSL_CERT_DIR=/nonexistent"});
     EXPECT_EQ(r.status, 10) << port;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kLoginFailed);
+    // The hint on SSL_CERT_FILE, since the issuer is unknown here.
+    EXPECT_EQ(ReasonOf(r.err, kLoginFailed),
+              std::string(port == 110 ? "after STLS, " : "") + "certificate of " + box.address +
+                  " not accepted: unable to get local issuer certificate (name checked: " + box.address +
+                  "); SSL_CERT_FILE can name a file of trusted CA certificates");
   }
   EXPECT_EQ(LoginLine(box, "del4"), "");
 }
@@ -81,7 +85,12 @@ TEST(DovecotSession, WrongPasswordFails) {
   ASSERT_FALSE(box.address.empty());
   const TRun r = RunTrawlbox({"-l", box.address + ",alice,not-the-password,995", "x"}, {box.Trust()});
   EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.err, kLoginFailed);
+  // Dovecot offers APOP, so both logins were refused; the password and the
+  // digest appear nowhere.
+  EXPECT_EQ(ReasonOf(r.err, kLoginFailed),
+            "server refused APOP: -ERR [AUTH] Authentication failed. (user name or password refused); "
+            "then server refused PASS: -ERR [AUTH] Authentication failed. (user name or password refused)");
+  EXPECT_EQ(r.err.find("not-the-password"), std::string::npos);
 }
 
 // A plain-text POP3 relay on port 110 of another loopback address: it hides
@@ -186,7 +195,8 @@ TEST(DovecotDeleteWithoutQuit, MessageStaysWhenQuitIsLost) {
     ASSERT_TRUE(relay.Start(box.address)) << "no free 127.0.0.N:110";
     const TRun r = RunTrawlbox({"-l", relay.Address() + ",del5," + box.password + ",110", "-d", Uid(2)});
     EXPECT_EQ(r.status, 17) << r.err;
-    EXPECT_EQ(r.err, ExitMessage("Unable to delete message from POP server."));
+    EXPECT_EQ(ReasonOf(r.err, ExitMessage("Unable to delete message from POP server.")),
+              "connection closed by the server during QUIT");
     EXPECT_TRUE(relay.SawQuit());
   }
   // DELE was accepted, but without QUIT Dovecot removed nothing.

@@ -46,6 +46,16 @@ std::string Uid(int n) {
   return buf;
 }
 
+std::string ReasonOf(const std::string& err, const std::string& exitBlock) {
+  const std::string prefix = "Reason: ";
+  if (err.size() < exitBlock.size() || err.compare(err.size() - exitBlock.size(), exitBlock.size(), exitBlock) != 0)
+    return {};
+  const std::string head = err.substr(0, err.size() - exitBlock.size());
+  if (head.compare(0, prefix.size(), prefix) != 0 || head.back() != '\n') return {};
+  const std::string text = head.substr(prefix.size(), head.size() - prefix.size() - 1);
+  return text.find('\n') == std::string::npos ? text : std::string();
+}
+
 std::string ExitMessage(const std::string& message) { return "\n" + message + "\n\n"; }
 
 const TSandbox& TSandbox::Get() {

@@ -29,6 +29,11 @@ inline constexpr int kFixtureMessages = 26;
 // message, empty line.
 std::string ExitMessage(const std::string& message);
 
+// The text of the one reason line that `err` holds before `exitBlock`
+// (standard error is "Reason: " text LF, then exactly exitBlock); empty when
+// err is not of that form.
+std::string ReasonOf(const std::string& err, const std::string& exitBlock);
+
 // The running sandbox server ($TRAWLBOX_SANDBOX_DIR); the test fails when
 // there is none.
 struct TSandbox {

@@ -80,7 +80,7 @@ TEST(ScriptedBearer, MechanismsResponsesAndRefusals) {
       {"ChallengeAfterTheAnswer", onlyXoauth, Mech::xoauth2, false, Ending::secondChallenge,
        "XOAUTH2 login refused (status 401, scope mail): + again"},
       {"ConnectionLostAfterTheResponse", onlyBearer, Mech::bearer, true, Ending::closes,
-       "OAUTHBEARER login: connection failed (error 104)"},
+       "OAUTHBEARER login: connection closed by the server during the SASL response"},
   };
   for (const TBearerCase& c : cases) {
     const std::string token = c.longToken ? LongToken() : kShortToken;

@@ -38,7 +38,7 @@ TEST(ScriptedConnectionLost, DuringSearchIsNotNoMatch) {
   const TScripted r = RunAgainst(std::move(s), {"needle"});
   EXPECT_EQ(r.run.status, 23);
   EXPECT_EQ(r.run.out, "");
-  EXPECT_EQ(r.run.err, kLost);
+  EXPECT_EQ(ReasonOf(r.run.err, kLost), "connection closed by the server during TOP 2 125");
   EXPECT_TRUE(r.errors.empty()) << r.errors.front();
 }
 
@@ -49,7 +49,7 @@ TEST(ScriptedConnectionLost, InsideAReplyAfterAMatchWithRangeAll) {
   const TScripted r = RunAgainst(std::move(s), {"--range", "all", "needle"});
   EXPECT_EQ(r.run.status, 23);
   EXPECT_EQ(r.run.out, "uid-a\n");  // printed before the loss, and kept
-  EXPECT_EQ(r.run.err, kLost);
+  EXPECT_EQ(ReasonOf(r.run.err, kLost), "connection closed by the server during TOP 2 125");
 }
 
 TEST(ScriptedConnectionLost, DuringViewAndBeforeDele) {
@@ -59,7 +59,7 @@ TEST(ScriptedConnectionLost, DuringViewAndBeforeDele) {
     const TScripted r = RunAgainst(std::move(s), {"--action", action, "uid-b"});
     EXPECT_EQ(r.run.status, 23) << action;
     EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(r.run.err, kLost);
+    EXPECT_EQ(ReasonOf(r.run.err, kLost), "connection closed by the server during TOP 2 125");
     EXPECT_FALSE(Sent(r, "DELE 2"));
   }
 }
@@ -123,7 +123,8 @@ TEST(ScriptedDelete, RefusedOrBrokenDeleEndsWith17) {
     const TScripted r = RunAgainst(std::move(s), {"-d", "uid-a"});
     EXPECT_EQ(r.run.status, 17) << variant;
     EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(r.run.err, kDeleteFailed);
+    EXPECT_EQ(ReasonOf(r.run.err, kDeleteFailed), variant == 0 ? "server refused DELE 1: -ERR mailbox locked"
+                                                               : "connection closed by the server during DELE 1");
     EXPECT_FALSE(Sent(r, "QUIT"));  // no QUIT: the server deletes nothing
   }
 }
@@ -137,7 +138,8 @@ TEST(ScriptedDelete, QuitNotAnsweredOkEndsWith17) {
     else s.Close();
     const TScripted r = RunAgainst(std::move(s), {"--action", "delete", "uid-b"});
     EXPECT_EQ(r.run.status, 17) << variant;
-    EXPECT_EQ(r.run.err, kDeleteFailed);
+    EXPECT_EQ(ReasonOf(r.run.err, kDeleteFailed), variant == 0 ? "server refused QUIT: -ERR could not expunge"
+                                                               : "connection closed by the server during QUIT");
   }
 }
 
@@ -157,24 +159,29 @@ struct TSessionCase {
   std::vector<std::string> capa;  // after login; empty: CAPA refused
   std::vector<std::string> uidl;  // empty: UIDL refused
   int status;
-  std::string err;
+  std::string err;     // the exit block
+  std::string reason;  // the reason line's text, empty for none
 };
 
 TEST(ScriptedSession, CapabilitiesAndUidList) {
   const TSessionCase cases[] = {
-      {"MixedCase", {"Uidl", "Top"}, {"1 x"}, 0, ""},
+      {"MixedCase", {"Uidl", "Top"}, {"1 x"}, 0, "", ""},
       {"TopWithParameter", {"UIDL", "TOP 10"}, {"1 x"}, 15,
-       ExitMessage("POP2 server must support TOP command.")},
+       ExitMessage("POP2 server must support TOP command."), "CAPA lists no TOP line; it lists \"UIDL\", \"TOP 10\""},
       {"UidlTrailingSpace", {"UIDL ", "TOP"}, {"1 x"}, 11,
-       ExitMessage("POP3 Server must support the CAPA and UIDL commands.")},
-      {"Neither", {"USER"}, {"1 x"}, 11, ExitMessage("POP3 Server must support the CAPA and UIDL commands.")},
-      {"CapaRefused", {}, {"1 x"}, 11, ExitMessage("POP3 Server must support the CAPA and UIDL commands.")},
-      {"UidlRefused", {"UIDL", "TOP"}, {}, 12, ExitMessage("UIDL command to POP server failed.")},
+       ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
+       "CAPA lists no UIDL line; it lists \"UIDL \", \"TOP\""},
+      {"Neither", {"USER"}, {"1 x"}, 11, ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
+       "CAPA lists no UIDL line; it lists \"USER\""},
+      {"CapaRefused", {}, {"1 x"}, 11, ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
+       "server refused CAPA: -ERR no"},
+      {"UidlRefused", {"UIDL", "TOP"}, {}, 12, ExitMessage("UIDL command to POP server failed."),
+       "server refused UIDL: -ERR no"},
       {"ThreeFields", {"UIDL", "TOP"}, {"1 x", "2 y z"}, 20,
-       ExitMessage("POP UIDL command returned something unexpected: 2 y z")},
+       ExitMessage("POP UIDL command returned something unexpected: 2 y z"), ""},
       {"TwoSpaces", {"UIDL", "TOP"}, {"1  x"}, 20,
-       ExitMessage("POP UIDL command returned something unexpected: 1  x")},
-      {"EmptyMailbox", {"UIDL", "TOP"}, {"(empty)"}, 1, kNoMatch},
+       ExitMessage("POP UIDL command returned something unexpected: 1  x"), ""},
+      {"EmptyMailbox", {"UIDL", "TOP"}, {"(empty)"}, 1, kNoMatch, ""},
   };
   for (const TSessionCase& c : cases) {
     TScript s;
@@ -196,7 +203,11 @@ TEST(ScriptedSession, CapabilitiesAndUidList) {
     if (c.status == 0) s.Expect("TOP 1 125").Line("+OK").Data(Message("s", "b")).Expect("QUIT").Line("+OK");
     const TScripted r = RunAgainst(std::move(s), {});
     EXPECT_EQ(r.run.status, c.status) << c.name;
-    EXPECT_EQ(r.run.err, c.err) << c.name;
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.run.err, c.err) << c.name;
+    } else {
+      EXPECT_EQ(ReasonOf(r.run.err, c.err), c.reason) << c.name << ": " << r.run.err;
+    }
     EXPECT_TRUE(r.errors.empty()) << c.name << ": " << (r.errors.empty() ? "" : r.errors.front());
   }
 }
@@ -207,7 +218,10 @@ TEST(ScriptedTls, CertificatesTheClientMustReject) {
     s.Tls(kind).Line("+OK ready").Expect("CAPA").Line("+OK").Data(kCapa);
     const TScripted r = RunAgainst(std::move(s), {"anything"});
     EXPECT_EQ(r.run.status, 10);
-    EXPECT_EQ(r.run.err, kLoginFailed);
+    const std::string verify = kind == TCertKind::WrongName ? "IP address mismatch" : "unable to get local issuer certificate";
+    EXPECT_NE(ReasonOf(r.run.err, kLoginFailed).find("certificate of " + r.host + " not accepted: " + verify),
+              std::string::npos)
+        << r.run.err;
     EXPECT_TRUE(r.log.empty());  // not even CAPA went out
   }
 }

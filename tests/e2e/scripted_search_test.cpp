@@ -265,7 +265,12 @@ TEST(ScriptedSearch, ConnectionLostInsideTheWindow) {
     const TWalked t = Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap, .last = c.last}, c.args);
     EXPECT_EQ(t.r.run.status, c.status);
     EXPECT_EQ(t.r.run.out, c.out);
-    EXPECT_EQ(t.r.run.err, c.status == 0 ? "" : kLost);
+    if (c.status == 0) {
+      EXPECT_EQ(t.r.run.err, "");
+    } else {
+      // The reply that broke is named, not the last TOP sent.
+      EXPECT_EQ(ReasonOf(t.r.run.err, kLost), "connection closed by the server during TOP " + std::to_string(c.at) + " 125");
+    }
     ExpectClean(t);
   }
 }

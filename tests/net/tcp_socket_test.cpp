@@ -173,7 +173,9 @@ TEST_F(SocketPairTest, OverlongLineFailsInsteadOfGrowing) {
   WriteLater({std::string(3000, 'x'), std::string(3000, 'x')}, false);
   EXPECT_EQ(sock.RecvLine(5000), "");
   EXPECT_EQ(sock.LastError(), kErrTooLong);
-  sock.Abort(sock.LastError());
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::lineTooLong);
+  sock.Abort();
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::lineTooLong);
   EXPECT_FALSE(sock.Connected());
 }
 
@@ -187,12 +189,26 @@ TEST_F(SocketPairTest, PurgeDropsHeldInput) {
 }
 
 TEST_F(SocketPairTest, SendAfterAbortFailsWithoutSending) {
-  sock.Abort(kErrTimeout);
+  sock.Abort({TNetFailure::timedOut, 0, "no data"});
   EXPECT_EQ(sock.LastError(), kErrTimeout);
   sock.SendString("NOOP\r\n");
   EXPECT_NE(sock.LastError(), 0);
   EXPECT_EQ(sock.RecvLine(100), "");
   EXPECT_NE(sock.LastError(), 0);
+}
+
+// A host that cannot be reached is not a name that did not resolve.
+TEST(NetErrorTest, KindsOfSystemErrors) {
+  const std::pair<int, TNetFailure> cases[] = {
+      {EHOSTUNREACH, TNetFailure::unreachable}, {ENETUNREACH, TNetFailure::unreachable},
+      {ECONNREFUSED, TNetFailure::refused},     {ETIMEDOUT, TNetFailure::timedOut},
+      {ECONNRESET, TNetFailure::reset},         {EPIPE, TNetFailure::reset},
+      {EACCES, TNetFailure::system},
+  };
+  for (const auto& [err, kind] : cases) EXPECT_EQ(FailureOfErrno(err), kind) << err;
+  EXPECT_EQ(WaitText(60000), "60 s");
+  EXPECT_EQ(WaitText(1500), "1500 ms");
+  EXPECT_EQ(WaitText(200), "200 ms");
 }
 
 class TcpTest : public testing::Test {
@@ -227,6 +243,9 @@ TEST_F(TcpTest, RefusedConnectLeavesErrno) {
   TTcpSocket sock;
   sock.Connect(host, port);
   EXPECT_EQ(sock.LastError(), ECONNREFUSED);
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::refused);
+  EXPECT_EQ(sock.LastFailure().Errno, ECONNREFUSED);
+  EXPECT_EQ(sock.LastErrorText(), "connect to " + host + " port " + port + " failed: Connection refused");
   sock.Connect(host, "not a port");
   EXPECT_EQ(sock.LastError(), EINVAL);
 }
@@ -241,11 +260,11 @@ TEST(TcpEndpointTest, BadPortAndUnknownNameFailWithoutAHandle) {
     std::int32_t code;
     const char* text;
   };
-  for (const Case& c : {Case{false, "127.0.0.1", "70000", EINVAL, "bad port"},
-                        Case{false, "127.0.0.1", "", EINVAL, "bad port"},
-                        Case{false, "", "110", kErrNoHost, "host not found"},
-                        Case{true, "127.0.0.1", "-1", EINVAL, "bad local port"},
-                        Case{true, "", "0", kErrNoHost, "local address not found"}}) {
+  for (const Case& c : {Case{false, "127.0.0.1", "70000", EINVAL, "bad port \"70000\""},
+                        Case{false, "127.0.0.1", "", EINVAL, "bad port \"\""},
+                        Case{false, "", "110", kErrNoHost, "host name \"\" not resolved: empty name"},
+                        Case{true, "127.0.0.1", "-1", EINVAL, "bad local port \"-1\""},
+                        Case{true, "", "0", kErrNoHost, "local address \"\" not resolved: empty name"}}) {
     TTcpSocket sock;
     if (c.bind) {
       sock.Bind(c.host, c.port);
@@ -294,7 +313,12 @@ TEST_F(TcpTest, TlsChecksTheCertificate) {
       EXPECT_EQ(sock.RecvLine(2000), "+OK bye");
     } else {
       EXPECT_EQ(sock.LastError(), kErrTls);
-      EXPECT_FALSE(sock.LastErrorText().empty());
+      EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::tlsVerify);
+      EXPECT_NE(sock.LastErrorText().find("certificate of " + host + " not accepted: "), std::string::npos);
+      EXPECT_NE(sock.LastErrorText().find("(name checked: " + host + ")"), std::string::npos);
+      // The hint only where the issuer is unknown.
+      EXPECT_EQ(sock.LastErrorText().find("SSL_CERT_FILE") != std::string::npos, c.kind == TCertKind::Untrusted)
+          << sock.LastErrorText();
       EXPECT_FALSE(sock.Connected());  // nothing may go on in plain text
     }
     sock.CloseSocket();
@@ -318,6 +342,8 @@ TEST_F(TcpTest, HandshakeTimesOutOnASilentServer) {
   const auto start = std::chrono::steady_clock::now();
   sock.TlsHandshake(server.Host());
   EXPECT_EQ(sock.LastError(), kErrTls);
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::tlsHandshake);
+  EXPECT_EQ(sock.LastErrorText(), "TLS handshake with " + server.Host() + " failed: no answer within 200 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   server.Finish(0);
 }

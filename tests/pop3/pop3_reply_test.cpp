@@ -206,6 +206,90 @@ TEST_F(ReplyTest, SizeLimitsFailTheReply) {
   }
 }
 
+struct FailureCase {
+  std::string name;
+  std::function<bool(TPOP3Send&)> run;
+  std::string bytes;  // what the server sends (and then it hangs up when `hangUp`)
+  bool hangUp;
+  TNetFailure kind;
+  std::string reason;
+};
+
+// Each failure of the connection as a value: the kind, and a text that
+// names the command whose reply broke. The same failure is reported by
+// every later operation on the broken connection.
+TEST_F(ReplyTest, FailuresNameTheCommandAndStay) {
+  const FailureCase cases[] = {
+      {"time-out", [](TPOP3Send& p) { return p.FetchTop(3, 10); }, "", false, TNetFailure::timedOut,
+       "timed out after 150 ms waiting for the reply to TOP 3 10"},
+      {"time-out inside the data", [](TPOP3Send& p) { return p.FetchMessage(2); }, "+OK\r\nA: b\r\n", false,
+       TNetFailure::timedOut, "timed out after 150 ms waiting for the reply to RETR 2"},
+      {"closed", [](TPOP3Send& p) { return p.ListUniqueIds(0); }, "+OK\r\n1 a\r\n", true, TNetFailure::closedByPeer,
+       "connection closed by the server during UIDL"},
+      {"closed before the status line", [](TPOP3Send& p) { return p.DeleteMessage(9); }, "", true,
+       TNetFailure::closedByPeer, "connection closed by the server during DELE 9"},
+      // Sent ahead: the reply that broke is named, not the last command sent.
+      {"pipelined", [](TPOP3Send& p) { return p.SendTops({4, 5, 6}, 10) && p.ReadTopReply() && p.ReadTopReply(); },
+       "+OK\r\n.\r\n+OK\r\nA: 5\r\n", true, TNetFailure::closedByPeer,
+       "connection closed by the server during TOP 5 10"},
+      {"reply size", [](TPOP3Send& p) { p.MaxReplyBytes = 10; return p.FetchMessage(1); },
+       "+OK\r\n12345\r\n123456\r\n.\r\n", false, TNetFailure::replyTooLarge,
+       "the reply to RETR 1 passed the reply size limit of 10 bytes"},
+      {"line count", [](TPOP3Send& p) { p.MaxReplyLines = 2; return p.FetchTop(1, 0); }, "+OK\r\na\r\nb\r\nc\r\n.\r\n",
+       false, TNetFailure::replyTooLarge, "the reply to TOP 1 0 passed the line count limit of 2 lines"},
+      {"line length", [](TPOP3Send& p) { p.Sock().MaxLineBytes = 16; return p.QueryCapabilities(); },
+       "+OK\r\n" + std::string(40, 'x'), false, TNetFailure::lineTooLong,
+       "a line passed the line length limit of 16 bytes in the reply to CAPA"},
+      {"streamed", [](TPOP3Send& p) { TByteStream st; return p.FetchMessageToStream(7, st); }, "+OK\r\nA: b\r\n",
+       true, TNetFailure::closedByPeer, "connection closed by the server during RETR 7"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pop.MaxReplyBytes = limits::kMaxReplyBytes;
+    pop.MaxReplyLines = limits::kMaxReplyLines;
+    pop.Sock().MaxLineBytes = limits::kMaxLineBytes;
+    Connect();
+    pop.Timeout = 150;
+    Serve(c.bytes, c.hangUp);
+    EXPECT_FALSE(c.run(pop));
+    EXPECT_EQ(pop.LastFailure().Kind, c.kind);
+    EXPECT_TRUE(pop.ConnectionLost());
+    EXPECT_EQ(pop.FailureReason(), c.reason);
+    EXPECT_FALSE(pop.Sock().Connected());
+    EXPECT_FALSE(pop.KeepAlive());
+    EXPECT_FALSE(pop.ReadTopReply());
+    EXPECT_EQ(pop.FailureReason(), c.reason);
+    Join();
+  }
+}
+
+// A refusal is not a lost connection; its reason names the command (never
+// a secret) and the server's line; the next success clears it.
+TEST_F(ReplyTest, RefusalsNameTheCommandButNoSecret) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"PASS my-secret", "server refused PASS: -ERR [AUTH] no (user name or password refused)"},
+      {"APOP u 0123456789abcdef0123456789abcdef", "server refused APOP: -ERR [AUTH] no (user name or password refused)"},
+      {"AUTH PLAIN dXNlcgB1c2VyAHNlY3JldA==", "server refused AUTH PLAIN: -ERR [AUTH] no (user name or password refused)"},
+      {"dXNlcgB1c2VyAHNlY3JldA==", "server refused the SASL response: -ERR [AUTH] no (user name or password refused)"},
+      {"USER mrose", "server refused USER mrose: -ERR [AUTH] no (user name or password refused)"},
+  };
+  for (const auto& [command, reason] : cases) {
+    SCOPED_TRACE(command);
+    Serve("-ERR [AUTH] no\r\n");
+    EXPECT_FALSE(pop.SendCommand(command, false));
+    EXPECT_FALSE(pop.ConnectionLost());
+    EXPECT_EQ(pop.LastFailure().Kind, TNetFailure::none);
+    EXPECT_EQ(pop.FailureReason(), reason);
+    Join();
+    Sent();
+  }
+  EXPECT_FALSE(pop.SendCommand("PASS a\nb", false));
+  EXPECT_EQ(pop.FailureReason(), "PASS not sent: it holds a line break or NUL");
+  Serve("+OK\r\n");
+  EXPECT_TRUE(pop.KeepAlive());
+  EXPECT_EQ(pop.FailureReason(), "");
+}
+
 TEST_F(ReplyTest, CommandsRefuseLineBreaksAndNul) {
   for (const std::string& cmd : {"USER a\r\nDELE 1"s, "USER a\nb"s, "USER a\rb"s, "PASS a\0b"s}) {
     EXPECT_FALSE(pop.SendCommand(cmd, false));

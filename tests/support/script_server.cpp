@@ -71,6 +71,11 @@ TScript& TScript::Stall(int milliseconds) {
   return *this;
 }
 
+TScript& TScript::Reset() {
+  conns_.back().push_back({TStep::Kind::Reset, std::string(), 0});
+  return *this;
+}
+
 TScript& TScript::Close() {
   conns_.back().push_back({TStep::Kind::Close, std::string(), 0});
   return *this;
@@ -315,6 +320,12 @@ struct TScriptServer::Impl {
           break;
         case TScript::TStep::Kind::Close:
           return;
+        case TScript::TStep::Kind::Reset: {
+          // Unread input or a zero linger time makes close() send RST.
+          const linger hard{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          return;
+        }
         case TScript::TStep::Kind::Quiet:
           if (in.empty()) ReceiveFor(step.value);
           if (!in.empty()) {

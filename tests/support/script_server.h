@@ -26,7 +26,7 @@
 //
 // Faults: Send() any raw bytes (odd line ends, NUL, a reply cut short),
 // Stall(ms) to pause (time-outs, or to split bytes over two reads), Close()
-// to drop the connection at that point, Tls(TCertKind::WrongName /
+// to drop the connection at that point (Reset() to drop it with a reset), Tls(TCertKind::WrongName /
 // Untrusted) for bad certificates, Implicit TLS = Tls() as the first step.
 //
 // When a connection's script is done and it was not closed, the server keeps
@@ -53,7 +53,7 @@ namespace trawlbox::test {
 class TScript {
  public:
   struct TStep {
-    enum class Kind { Send, Expect, Tls, Stall, Close, Quiet, Receive };
+    enum class Kind { Send, Expect, Tls, Stall, Close, Reset, Quiet, Receive };
     Kind kind;
     std::string text;  // bytes to send, or the expected line
     int value = 0;     // milliseconds for Stall, TCertKind for Tls
@@ -74,6 +74,8 @@ class TScript {
   TScript& Tls(TCertKind kind = TCertKind::Good);
   TScript& Stall(int milliseconds);
   TScript& Close();
+  // Drops the connection with a TCP reset (RST) instead of an orderly close.
+  TScript& Reset();
   // The client must send nothing for `milliseconds`: any byte that arrives
   // in that time, or is already held behind the lines read so far, is noted
   // in Errors(). The script then goes on as before.
