@@ -45,6 +45,8 @@ bool FindTextPart(TMimePart& part, TStringList& body) {
     return false;
   }
   if (part.PrimaryCode != TMimePrimary::MP_TEXT) return false;
+  // HTML is searched and shown in UTF-8 too, read in its meta charset.
+  part.HTMLCharsetFromMeta = true;
   part.DecodeBody();
   body.clear();
   SplitLines(part.DecodedLines().Data(), body);

@@ -28,7 +28,8 @@ void FetchMessageHead(std::size_t index, TMimeMess& mess);
 // `mess`, by the rules of FetchMessageHead.
 void TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess);
 
-// Depth first, the first leaf of type text: decodes it and replaces `body`
+// Depth first, the first leaf of type text: decodes it (an HTML part too is
+// converted, from its meta charset: HTMLCharsetFromMeta) and replaces `body`
 // with its lines. False (body untouched) when the tree has no text leaf.
 bool FindTextPart(TMimePart& part, TStringList& body);
 

@@ -26,6 +26,12 @@ std::string ReadAll(trawlbox::TMimeMess& mess) {
     part.DecodeBody();
     seen += part.DecodedLines().Data();
     seen += '\0';
+    // And as the find and view actions read HTML: in its meta charset.
+    part.TargetCharset = TMimeChar::UTF_8;
+    part.HTMLCharsetFromMeta = true;
+    part.DecodeBody();
+    seen += part.DecodedLines().Data();
+    seen += '\0';
   };
   mess.MessagePart().VisitParts();
   return seen;

@@ -233,6 +233,7 @@ void TMimePart::ResetPart() {
   charset_declared_ = false;
   ConvertCharset = true;
   ForcedHTMLConvert = false;
+  HTMLCharsetFromMeta = false;
 }
 
 void TMimePart::ParsePartHeader() {
@@ -326,6 +327,37 @@ void TMimePart::FreeSubParts() {
 bool TMimePart::MaySplitDeeper() const {
   if (SubLevel >= limits::kMaxPartDepth) return false;
   return MaxSubLevel == -1 || MaxSubLevel > SubLevel;
+}
+
+std::string TMimePart::MetaCharsetLabel(std::string_view html) {
+  constexpr std::size_t kHeadSearchBytes = 64 * 1024;
+  const std::string u = AsciiUpper(html.substr(0, kHeadSearchBytes));
+  std::string_view region = u;
+  const std::size_t headEnd = region.find("</HEAD>");
+  region = headEnd != std::string_view::npos ? region.substr(0, headEnd) : region.substr(0, 2048);
+  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  for (std::size_t at = region.find("<META"); at != std::string_view::npos;
+       at = region.find("<META", at + 5)) {
+    if (at + 5 < region.size() && !isBlank(region[at + 5]) && region[at + 5] != '/') continue;
+    std::string_view tag = region.substr(at + 5);
+    tag = tag.substr(0, tag.find('>'));
+    for (std::size_t k = tag.find("CHARSET"); k != std::string_view::npos;
+         k = tag.find("CHARSET", k + 7)) {
+      std::size_t i = k + 7;
+      while (i < tag.size() && isBlank(tag[i])) ++i;
+      if (i >= tag.size() || tag[i] != '=') continue;
+      ++i;
+      while (i < tag.size() && isBlank(tag[i])) ++i;
+      if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) ++i;
+      const std::size_t start = i;
+      while (i < tag.size() && !isBlank(tag[i]) && tag[i] != '"' && tag[i] != '\'' &&
+             tag[i] != ';' && tag[i] != '/') {
+        ++i;
+      }
+      if (i > start) return std::string(tag.substr(start, i - start));
+    }
+  }
+  return {};
 }
 
 bool TMimePart::IsUuencodeStart(std::string_view line) {
@@ -492,8 +524,10 @@ void TMimePart::DecodeBody() {
   // Equal charsets convert to the text unchanged, so only a real conversion
   // needs the decoded bytes as one text; otherwise they go straight into
   // DecodedLines, sized once for the largest possible result.
-  const bool convert =
-      ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT && CharsetCode != TargetCharset;
+  const bool text = ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT;
+  const bool html = AsciiUpper(Secondary) == "HTML";
+  const bool fromMeta = text && html && HTMLCharsetFromMeta;
+  const bool convert = text && (CharsetCode != TargetCharset || fromMeta);
   std::size_t total = 0;
   for (std::string_view line : part_body_) total += line.size() + 1;
   const bool base64 = EncodingCode == TMimeEncoding::ME_BASE64;
@@ -556,26 +590,52 @@ void TMimePart::DecodeBody() {
     flush(true);
   }
 
+  // The charset the text is read in: `code`, except that a US-ASCII label
+  // on UTF-8 bytes was written by a program that sent UTF-8, and text that
+  // names no charset (read as UTF-8 by default) and is not UTF-8 by one that
+  // sent its own 8-bit charset, most often windows-1252.
+  const auto reading = [](std::string_view bytes, TMimeChar code, std::string_view label,
+                          bool declared) {
+    if (IsUsAsciiLabel(label) && IsValidUtf8(bytes, true)) return TMimeChar::UTF_8;
+    if (!declared && code == TMimeChar::UTF_8 && !IsValidUtf8(bytes, true)) {
+      return TMimeChar::ISO_8859_1;
+    }
+    return code;
+  };
   const auto declaresItself = [&](std::string_view bytes) {
-    return !ForcedHTMLConvert && AsciiUpper(Secondary) == "HTML" && DeclaresContentType(bytes);
+    return !ForcedHTMLConvert && html && DeclaresContentType(bytes);
   };
   if (convert) {
-    if (!declaresItself(whole)) {
-      // A US-ASCII label on UTF-8 bytes: a program that sent UTF-8.
-      const TMimeChar source = IsUsAsciiLabel(charset_) && IsValidUtf8(whole, true)
-                                   ? TMimeChar::UTF_8
-                                   : CharsetCode;
+    TMimeChar code = CharsetCode;
+    std::string label = charset_;
+    bool declared = charset_declared_;
+    if (fromMeta) {
+      std::string meta = MetaCharsetLabel(whole);
+      if (IsKnownCharsetLabel(meta)) {
+        code = CharsetFromName(meta);
+        // An 8-bit document that names a 16- or 32-bit form is read as UTF-8
+        // (as browsers read it).
+        static constexpr TMimeSetChar kWide{TMimeChar::UCS_2,  TMimeChar::UCS_2LE,
+                                            TMimeChar::UCS_4,  TMimeChar::UCS_4LE,
+                                            TMimeChar::UTF_16, TMimeChar::UTF_16LE,
+                                            TMimeChar::UTF_32, TMimeChar::UTF_32LE};
+        if (kWide.Contains(code)) code = TMimeChar::UTF_8;
+        label = std::move(meta);
+        declared = true;
+      }
+    }
+    if (fromMeta || !declaresItself(whole)) {
+      const TMimeChar source = reading(whole, code, label, declared);
       if (source != TargetCharset) whole = ConvertMailText(whole, source, TargetCharset);
     }
     WriteTextToStream(decoded_lines_, whole);
   } else {
     decoded_lines_.SetSize(decoded_lines_.Position());
-    // Text that names no charset and is not UTF-8 was written by a program
-    // that sent its own 8-bit charset, most often windows-1252.
     const std::string& bytes = decoded_lines_.Data();
-    if (ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT && !charset_declared_ &&
-        CharsetCode == TMimeChar::UTF_8 && !IsValidUtf8(bytes, true) && !declaresItself(bytes)) {
-      const std::string read = ConvertMailText(bytes, TMimeChar::ISO_8859_1, TargetCharset);
+    const TMimeChar source =
+        text ? reading(bytes, CharsetCode, charset_, charset_declared_) : CharsetCode;
+    if (source != CharsetCode && !declaresItself(bytes)) {
+      const std::string read = ConvertMailText(bytes, source, TargetCharset);
       decoded_lines_ = TByteStream();
       WriteTextToStream(decoded_lines_, read);
     }

@@ -170,6 +170,11 @@ class TMimePart {
 
   bool ConvertCharset = true;
   bool ForcedHTMLConvert = false;
+  // Whether DecodeBody converts an HTML text part like any text part (the
+  // meta declaration test does not apply), from the charset its meta
+  // elements name (MetaCharsetLabel, when known) or else its own. Off by
+  // default and after every reset, like ForcedHTMLConvert.
+  bool HTMLCharsetFromMeta = false;
 
   // Content fields, lists, sub-parts and decoding settings back to their
   // defaults; Lines, DefaultCharset, OnWalkPart, MaxLineLength, SubLevel,
@@ -191,6 +196,12 @@ class TMimePart {
   // Whether sub-parts may be created below this part: MaxSubLevel allows it
   // (-1, or above SubLevel) and SubLevel is below the nesting ceiling.
   bool MaySplitDeeper() const;
+  // The charset label that an HTML document's meta elements name, looked for
+  // in its head (in its first 2048 bytes when no "</head>" is found in the
+  // first 64 KiB): a charset attribute (<meta charset="big5">) or the
+  // charset parameter of a content attribute (<meta http-equiv=
+  // "Content-Type" content="text/html; charset=big5">). Empty when none.
+  static std::string MetaCharsetLabel(std::string_view html);
   // True for "begin " (any case) followed by some non-blank text.
   static bool IsUuencodeStart(std::string_view line);
   // Pre-order walk calling OnWalkPart on this part and, with the hook copied

@@ -169,6 +169,18 @@ bool IsUsAsciiLabel(std::string_view label) {
   return HoldsWord(kLabelTable[kUsAsciiRow].labels, name);
 }
 
+bool IsKnownCharsetLabel(std::string_view label) {
+  const std::string name = AsciiUpper(label);
+  if (name.find("KAMENICKY") != std::string::npos || name.find("895") != std::string::npos ||
+      name.find("MUTF-7") != std::string::npos) {
+    return true;
+  }
+  for (const TLabelRow& row : kLabelTable) {
+    if (HoldsWord(row.labels, name)) return true;
+  }
+  return false;
+}
+
 std::string CharsetName(TMimeChar value) {
   if (value == TMimeChar::CP895) return "CP-895";
   if (value == TMimeChar::UTF_7mod) return "mUTF-7";

@@ -70,6 +70,10 @@ TMimeChar CharsetFromName(std::string_view label);
 // which CharsetFromName reads as ISO_8859_1.
 bool IsUsAsciiLabel(std::string_view label);
 
+// Whether CharsetFromName knows `label`: a label of the table (or one of the
+// CP895 and UTF_7mod special cases), not the fallback for unknown labels.
+bool IsKnownCharsetLabel(std::string_view label);
+
 // The canonical label of a value ("CP-895" for CP895, "mUTF-7" for UTF_7mod).
 std::string CharsetName(TMimeChar value);
 

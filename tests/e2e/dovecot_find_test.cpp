@@ -47,7 +47,7 @@ const TFindCase kFindCases[] = {
     // No criterion: the first message, or all of them.
     {"NoCriteria", {}, {1}},
     {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                           18, 19, 20, 21, 22, 23, 24, 25, 26}},
+                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27}},
     // The search text, in the body or the Subject, ASCII letters folded.
     {"PlainBody", {"budget"}, {1}},
     {"WordsOnTwoLines", {"BUDGET FIGURES"}, {}},
@@ -92,6 +92,8 @@ const TFindCase kFindCases[] = {
     {"RawUtf8SubjectUnchanged", {"--subject", "Gr\xc3\xbc\xc3\x9f" "e aus Z\xc3\xbcrich"}, {25}},
     {"RawGb2312Subject", {"--subject", "\xe4\xbc\x9a\xe8\xae\xae\xe7\xba\xaa\xe8\xa6\x81"}, {26}},
     {"RawGb2312From", {"--from", "\xe7\x8e\x8b\xe8\x8a\xb3"}, {26}},
+    // An HTML part in UTF-8, read in the charset its meta element names.
+    {"Big5HtmlMetaCharset", {"\xe9\xa6\x99\xe6\xb8\xaf\xe5\xa4\xa9\xe6\xb0\xa3\xe5\xa0\xb1\xe5\x91\x8a"}, {27}},
     // Body lines that begin with a dot arrive unstuffed.
     {"LeadingDot", {"--range", "all", ".signature starts"}, {15}},
     {"DoubledDotKept", {"--range", "all", "..two dots"}, {15}},

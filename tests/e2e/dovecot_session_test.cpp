@@ -53,7 +53,7 @@ TEST(DovecotSession, ImplicitTlsOnPort995WithApop) {
                              {box.Trust()});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string expected;
-  for (int n : {1, 2, 4, 5, 7, 9, 10, 11, 13, 14, 15, 16, 21, 23}) expected += Uid(n) + "\n";
+  for (int n : {1, 2, 4, 5, 7, 9, 10, 11, 13, 14, 15, 16, 21, 23, 27}) expected += Uid(n) + "\n";
   EXPECT_EQ(r.out, expected);
   const std::string line = LoginLine(box, "tls");
   EXPECT_NE(line.find("method=APOP"), std::string::npos) << line;

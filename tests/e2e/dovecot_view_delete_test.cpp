@@ -233,6 +233,20 @@ const TViewCase kViewCases[] = {
      "MessageID: raw-gb-26@example.cn\n"
      "\n"
      "\xe4\xbb\x8a\xe5\xa4\xa9\xe7\x9a\x84\xe4\xbc\x9a\xe8\xae\xae\xe5\x8f\x96\xe6\xb6\x88\xe4\xba\x86\xe3\x80\x82\n"},
+    // A Big5 HTML part with a meta charset, shown in UTF-8.
+    {"Big5HtmlMetaCharset", 27, {},
+     "From: Observatory <news@observatory.example.hk>\n"
+     "To: Pat Reader <pat@example.net>\n"
+     "Subject: Weather report\n"
+     "Date: 11-3-26 10:00:00\n"
+     "MessageID: big5-html-27@observatory.example.hk\n"
+     "\n"
+     "<html><head>\n"
+     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">\n"
+     "<title>\xe5\xa4\xa9\xe6\xb0\xa3</title>\n"
+     "</head><body>\n"
+     "<p>\xe9\xa6\x99\xe6\xb8\xaf\xe5\xa4\xa9\xe6\xb0\xa3\xe5\xa0\xb1\xe5\x91\x8a\xef\xbc\x9a\xe6\x98\x8e\xe5\xa4\xa9\xe6\x9c\x89\xe9\x9b\xa8\xe3\x80\x82</p>\n"
+     "</body></html>\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, DovecotView, testing::ValuesIn(kViewCases),

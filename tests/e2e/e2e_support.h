@@ -23,7 +23,7 @@ bool CanBindPort(int port);
 std::string Uid(int n);
 
 // The number of fixture messages in tests/e2e/mail.
-inline constexpr int kFixtureMessages = 26;
+inline constexpr int kFixtureMessages = 27;
 
 // The QuitProgram block on standard error for a message: empty line,
 // message, empty line.

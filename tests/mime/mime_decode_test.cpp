@@ -132,6 +132,73 @@ TEST(DecodeBody, HtmlThatDeclaresItsContentTypeIsNotConverted) {
             std::string::npos);
 }
 
+TEST(DecodeBody, MetaCharsetLabel) {
+  const struct {
+    std::string html;
+    const char* label;
+  } cases[] = {
+      {"<html><head><meta charset=\"big5\"></head>", "BIG5"},
+      {"<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=gb2312\"></HEAD>", "GB2312"},
+      {"<head><meta http-equiv=Content-Type content='text/html;charset=Shift_JIS'>", "SHIFT_JIS"},
+      {"<head><meta\n name=x charset = 'euc-kr' /></head>", "EUC-KR"},
+      {"<head><meta charset=utf-8/></head>", "UTF-8"},
+      {"<head><title>charset=big5</title><meta name=x></head>", ""},
+      {"<head><metadata charset=big5></head>", ""},
+      {"<head><meta charset=\"\"></head>", ""},
+      {"<head></head><meta charset=big5>", ""},   // after the head
+      {std::string(2100, ' ') + "<meta charset=big5>", ""},  // no head: 2048 bytes
+      {"<p>no meta</p>", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TMimePart::MetaCharsetLabel(c.html), c.label) << c.html.substr(0, 80);
+  }
+}
+
+// With HTMLCharsetFromMeta (the find and view actions), an HTML part is
+// converted like any text part, from the charset its meta elements name.
+TEST(DecodeBody, HtmlReadInItsMetaCharset) {
+  const auto fromMeta = [](TMimePart& p) { p.HTMLCharsetFromMeta = true; };
+  struct Case {
+    const char* header;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Big5 named by the meta element, the part's own label agreeing or not.
+      {"Content-Type: text/html; charset=big5\n",
+       "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\"></head>\xAD\xBB\xB4\xE4\n",
+       "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\"></head>"
+       "\xE9\xA6\x99\xE6\xB8\xAF\n"},
+      {"Content-Type: text/html; charset=iso-8859-1\n", "<head><meta charset=big5></head>\xAD\xBB\n",
+       "<head><meta charset=big5></head>\xE9\xA6\x99\n"},
+      {"Content-Type: text/html\n", "<head><meta charset=gb2312></head>\xBB\xE1\n",
+       "<head><meta charset=gb2312></head>\xE4\xBC\x9A\n"},
+      // No meta charset, or an unknown one: the part's charset.
+      {"Content-Type: text/html; charset=iso-8859-1\n",
+       "<head><meta http-equiv=\"Content-Type\" content=\"text/html\"></head>\xE9\n",
+       "<head><meta http-equiv=\"Content-Type\" content=\"text/html\"></head>\xC3\xA9\n"},
+      {"Content-Type: text/html; charset=iso-8859-1\n", "<head><meta charset=x-klingon></head>\xE9\n",
+       "<head><meta charset=x-klingon></head>\xC3\xA9\n"},
+      // Undeclared and not UTF-8: windows-1252.
+      {"Content-Type: text/html\n", "<p>\x93" "a\x94</p>\n", "<p>\xE2\x80\x9C" "a\xE2\x80\x9D</p>\n"},
+      // UTF-8 named, or a 16-bit form named in an 8-bit document: UTF-8.
+      {"Content-Type: text/html; charset=iso-8859-1\n", "<head><meta charset=utf-8></head>\xC3\xA9\n",
+       "<head><meta charset=utf-8></head>\xC3\xA9\n"},
+      {"Content-Type: text/html\n", "<head><meta charset=utf-16></head>\xC3\xA9\n",
+       "<head><meta charset=utf-16></head>\xC3\xA9\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.header, c.body, fromMeta), c.want) << c.header << c.body;
+  }
+  // The reader's own default is unchanged: the declared document keeps its bytes.
+  EXPECT_EQ(Decode(cases[0].header, cases[0].body), cases[0].body);
+  // A reset turns the setting off again.
+  TMimePart part;
+  part.HTMLCharsetFromMeta = true;
+  part.ResetPart();
+  EXPECT_FALSE(part.HTMLCharsetFromMeta);
+}
+
 TEST(DecodeBody, RepeatedCallsStartAgain) {
   TMimePart part;
   part.SetLines(SplitLines("Content-Transfer-Encoding: base64\n\nQUJD\n"));

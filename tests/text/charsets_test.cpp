@@ -122,6 +122,15 @@ TEST(CharsetsTest, UsAsciiLabels) {
   }
 }
 
+TEST(CharsetsTest, KnownLabels) {
+  for (const char* label : {"big5", "ISO-8859-1", "latin1", "us-ascii", "437", "x-kamenicky", "x-mutf-7"}) {
+    EXPECT_TRUE(IsKnownCharsetLabel(label)) << label;
+  }
+  for (const char* label : {"", "x-klingon", "UTF8", " utf-8"}) {
+    EXPECT_FALSE(IsKnownCharsetLabel(label)) << label;
+  }
+}
+
 TEST(CharsetsTest, SetOfCharsets) {
   TMimeSetChar set{TMimeChar::UCS_2, TMimeChar::CP1125};
   EXPECT_TRUE(set.Contains(TMimeChar::UCS_2));
