@@ -20,9 +20,8 @@ namespace trawlbox {
 // in flight near 4 KiB: a quarter of Linux's default TCP send buffer of
 // 16 KiB, so a send never has to wait while the replies before it lie
 // unread, and a small input for any server that reads commands in turn.
-// The cost of the cap is small: over a 40 ms round trip to Dovecot, 2,000
-// TOPs of a mixed mailbox took 0.9 s with it, 0.7 s with no cap at all, and
-// 85 s one at a time.
+// What the cap costs against no cap is measured by bench/pipeline (its
+// README has the figures).
 inline constexpr std::size_t kMaxTopsInFlight = 256;
 
 // Reads the heads of `numbers`, in their order, through `client`.

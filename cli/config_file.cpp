@@ -1,6 +1,7 @@
 #include "cli/config_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -32,7 +33,7 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-enum class ReadResult { ok, failed, tooLarge };
+enum class TReadResult : std::uint8_t { ok, failed, too_large };
 
 // What a file that is not a regular one is, for a reason line.
 std::string NotRegular(mode_t mode) {
@@ -51,43 +52,43 @@ std::string SystemText(int err) { return std::strerror(err); }
 // blocks: anything but a regular file is refused before it is read (a FIFO
 // would wait for a writer, a terminal for a line), and the open itself does
 // not wait. `reason` says why when the result is not ok.
-ReadResult ReadCapped(const std::string& name, std::string& out, std::string& reason) {
+TReadResult ReadCapped(const std::string& name, std::string& out, std::string& reason) {
   struct stat st {};
   // Looked at before opening, so that no device is even opened.
   if (::stat(name.c_str(), &st) != 0) {
     reason = SystemText(errno);
-    return ReadResult::failed;
+    return TReadResult::failed;
   }
   if (!S_ISREG(st.st_mode)) {
     reason = NotRegular(st.st_mode);
-    return ReadResult::failed;
+    return TReadResult::failed;
   }
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     reason = SystemText(errno);
-    return ReadResult::failed;
+    return TReadResult::failed;
   }
   // And again on what was opened: the name may point elsewhere by now.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     reason = S_ISREG(st.st_mode) ? SystemText(errno) : NotRegular(st.st_mode);
     ::close(fd);
-    return ReadResult::failed;
+    return TReadResult::failed;
   }
   char buf[8192];
-  ReadResult result = ReadResult::ok;
+  TReadResult result = TReadResult::ok;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       reason = SystemText(errno);
-      result = ReadResult::failed;
+      result = TReadResult::failed;
       break;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limits::kMaxConfigFileBytes) {
       reason = "larger than " + std::to_string(limits::kMaxConfigFileBytes) + " bytes";
-      result = ReadResult::tooLarge;
+      result = TReadResult::too_large;
       break;
     }
   }
@@ -157,9 +158,9 @@ void ReadConfigFile() {
   std::string data;
   std::string reason;
   switch (ReadCapped(name, data, reason)) {
-    case ReadResult::failed: QuitWithReason(18, reason, name);
-    case ReadResult::tooLarge: QuitWithReason(21, reason, name);
-    case ReadResult::ok: break;
+    case TReadResult::failed: QuitWithReason(18, reason, name);
+    case TReadResult::too_large: QuitWithReason(21, reason, name);
+    case TReadResult::ok: break;
   }
   const TStringList lines = SplitLines(data);
   if (lines.size() != 4)

@@ -20,28 +20,28 @@ namespace {
 
 // What an option does once recognised. Short letters without a long form
 // (d, v) and long names without a short form (version, verbose) share it.
-enum class Opt : std::uint8_t {
+enum class TOpt : std::uint8_t {
   help, version, config, login, action, from, to, subject, uid, range, write, verbose, maxsize,
-  bearer, del, view, uidLetter,
+  bearer, del, view, uid_letter,
 };
 
 struct LongOption {
   const char* name;
   bool takesValue;
-  Opt opt;
+  TOpt opt;
 };
 
 // In the order the name matching reports them. No typed piece of "bearer"
 // is unique among the others ("b", "e", "r", "a" and "er" match several),
 // so no abbreviation of them changed its meaning when it came.
 constexpr LongOption kLongOptions[] = {
-    {"help", false, Opt::help},      {"version", false, Opt::version},
-    {"config", true, Opt::config},   {"login", true, Opt::login},
-    {"action", true, Opt::action},   {"from", true, Opt::from},
-    {"to", true, Opt::to},           {"subject", true, Opt::subject},
-    {"uid", true, Opt::uid},         {"range", true, Opt::range},
-    {"write", true, Opt::write},     {"verbose", false, Opt::verbose},
-    {"maxsize", true, Opt::maxsize}, {"bearer", false, Opt::bearer},
+    {"help", false, TOpt::help},      {"version", false, TOpt::version},
+    {"config", true, TOpt::config},   {"login", true, TOpt::login},
+    {"action", true, TOpt::action},   {"from", true, TOpt::from},
+    {"to", true, TOpt::to},           {"subject", true, TOpt::subject},
+    {"uid", true, TOpt::uid},         {"range", true, TOpt::range},
+    {"write", true, TOpt::write},     {"verbose", false, TOpt::verbose},
+    {"maxsize", true, TOpt::maxsize}, {"bearer", false, TOpt::bearer},
 };
 
 // Letters followed by ':' take a value.
@@ -173,55 +173,55 @@ void ParseMaxSize(std::string_view value) {
 }
 
 // `raw` points at the value inside argv (for the login wipe).
-void Apply(Opt opt, char letter, char* raw) {
+void Apply(TOpt opt, char letter, char* raw) {
   const std::string_view value = raw != nullptr ? std::string_view(raw) : std::string_view();
   switch (opt) {
-    case Opt::help: RunSettings.action = RunAction::help_action; break;
-    case Opt::version: RunSettings.action = RunAction::version_action; break;
-    case Opt::config: RunSettings.configFname = str_trim(value); break;
-    case Opt::login: {
+    case TOpt::help: RunSettings.action = RunAction::help_action; break;
+    case TOpt::version: RunSettings.action = RunAction::version_action; break;
+    case TOpt::config: RunSettings.configFname = str_trim(value); break;
+    case TOpt::login: {
       const std::string copy(value);
       WipePassword(raw);
       ParseLogin(copy);
       break;
     }
-    case Opt::action: ParseAction(value); break;
-    case Opt::from: RunSettings.fromaddr = str_trim(value); break;
-    case Opt::to: RunSettings.toaddr = str_trim(value); break;
-    case Opt::subject: RunSettings.subject = str_trim(value); break;
-    case Opt::uid: break;
-    case Opt::range: ParseRange(value); break;
-    case Opt::write:
+    case TOpt::action: ParseAction(value); break;
+    case TOpt::from: RunSettings.fromaddr = str_trim(value); break;
+    case TOpt::to: RunSettings.toaddr = str_trim(value); break;
+    case TOpt::subject: RunSettings.subject = str_trim(value); break;
+    case TOpt::uid: break;
+    case TOpt::range: ParseRange(value); break;
+    case TOpt::write:
       RunSettings.action = RunAction::write_action;
       RunSettings.writeFname = str_trim(value);
       break;
-    case Opt::verbose: RunSettings.verbose = true; break;
-    case Opt::maxsize: ParseMaxSize(value); break;
-    case Opt::bearer: RunSettings.bearer = true; break;
-    case Opt::del: RunSettings.action = RunAction::delete_action; break;
-    case Opt::view: RunSettings.action = RunAction::view_action; break;
-    case Opt::uidLetter: {
+    case TOpt::verbose: RunSettings.verbose = true; break;
+    case TOpt::maxsize: ParseMaxSize(value); break;
+    case TOpt::bearer: RunSettings.bearer = true; break;
+    case TOpt::del: RunSettings.action = RunAction::delete_action; break;
+    case TOpt::view: RunSettings.action = RunAction::view_action; break;
+    case TOpt::uid_letter: {
       const auto code = static_cast<unsigned char>(letter);
       QuitProgram(4, std::string(1, letter) + "(" + std::to_string(code) + ")");
     }
   }
 }
 
-Opt ShortOpt(char c) {
+TOpt ShortOpt(char c) {
   switch (c) {
-    case 'h': return Opt::help;
-    case 'c': return Opt::config;
-    case 'l': return Opt::login;
-    case 'a': return Opt::action;
-    case 'f': return Opt::from;
-    case 't': return Opt::to;
-    case 's': return Opt::subject;
-    case 'u': return Opt::uidLetter;
-    case 'r': return Opt::range;
-    case 'w': return Opt::write;
-    case 'd': return Opt::del;
-    case 'v': return Opt::view;
-    default: return Opt::maxsize;  // 'm', the only letter left
+    case 'h': return TOpt::help;
+    case 'c': return TOpt::config;
+    case 'l': return TOpt::login;
+    case 'a': return TOpt::action;
+    case 'f': return TOpt::from;
+    case 't': return TOpt::to;
+    case 's': return TOpt::subject;
+    case 'u': return TOpt::uid_letter;
+    case 'r': return TOpt::range;
+    case 'w': return TOpt::write;
+    case 'd': return TOpt::del;
+    case 'v': return TOpt::view;
+    default: return TOpt::maxsize;  // 'm', the only letter left
   }
 }
 

@@ -11,7 +11,7 @@ namespace trawlbox {
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
+constexpr const char* kVersion = TRAWLBOX_VERSION;  // project() in CMakeLists.txt
 
 void WriteError(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);

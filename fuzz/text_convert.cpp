@@ -1,7 +1,7 @@
-// ConvertText and ConvertMailText between random charset pairs. The first two bytes pick the
-// source and target; the third turns the iconv half on or off; the rest is
-// the text. Checks that no conversion crashes, hangs or grows without bound,
-// and that equal charsets return the input.
+// ConvertText and ConvertMailText between random charset pairs. The first two
+// bytes pick the source and target; the third turns the iconv half on or off;
+// the rest is the text. Checks that no conversion crashes, hangs or grows
+// without bound, and that equal charsets return the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -41,15 +41,15 @@ std::string Parameter(std::string_view value, std::string_view name) {
 // boundary): as RFC 2046 has it, a delimiter line is d, or d and "--" (the
 // closing one), followed only by spaces and tabs. A line that goes on with
 // other text after d is content (a nested boundary may extend its parent's).
-enum class TDelimiterLine { kNone, kDelimiter, kClosing };
+enum class TDelimiterLine : std::uint8_t { none, delimiter, closing };
 
 TDelimiterLine DelimiterKind(std::string_view line, std::string_view d) {
-  if (!line.starts_with(d)) return TDelimiterLine::kNone;
+  if (!line.starts_with(d)) return TDelimiterLine::none;
   line.remove_prefix(d.size());
   const bool closing = line.starts_with("--");
   if (closing) line.remove_prefix(2);
-  if (line.find_first_not_of(" \t") != std::string_view::npos) return TDelimiterLine::kNone;
-  return closing ? TDelimiterLine::kClosing : TDelimiterLine::kDelimiter;
+  if (line.find_first_not_of(" \t") != std::string_view::npos) return TDelimiterLine::none;
+  return closing ? TDelimiterLine::closing : TDelimiterLine::delimiter;
 }
 
 // The label of the local charset, the default of every new part.
@@ -461,7 +461,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
     std::size_t preEnd = n;
     while (i < n) {
       const std::string_view line = all[i++];
-      if (DelimiterKind(line, delimiter) == TDelimiterLine::kDelimiter) {
+      if (DelimiterKind(line, delimiter) == TDelimiterLine::delimiter) {
         preEnd = i - 1;
         break;
       }
@@ -473,7 +473,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
     // closing delimiter or with the lines. Where no (more) sub-parts may be
     // made, the lines are kept one by one in PartBody.
     std::size_t bodyStart = n;  // first line kept in PartBody by this loop
-    TDelimiterLine last = TDelimiterLine::kNone;
+    TDelimiterLine last = TDelimiterLine::none;
     do {
       if (deeper && budget.Take()) {
         TMimePart& sub = AppendSubPart();
@@ -481,7 +481,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
         std::size_t stop = n;
         while (i < n) {
           last = DelimiterKind(all[i++], delimiter);
-          if (last != TDelimiterLine::kNone) {
+          if (last != TDelimiterLine::none) {
             stop = i - 1;
             break;
           }
@@ -492,7 +492,7 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
         bodyStart = std::min(bodyStart, i);
         last = DelimiterKind(all[i++], delimiter);
       }
-    } while (i < n && last != TDelimiterLine::kClosing);
+    } while (i < n && last != TDelimiterLine::closing);
 
     // Epilogue: in PartBody as received (after the lines kept above), and
     // right-trimmed in PostPart.

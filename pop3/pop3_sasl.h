@@ -57,9 +57,9 @@ struct TSaslError {
 // The error of a continuation line: its text after "+" and blanks is decoded
 // from base64 and read as a JSON object; the string, number and literal
 // values of the top-level members "status", "scope" and "schemes" are taken
-// (JSON escapes decoded, each cut to limits::kMaxSaslErrorField bytes). Members of
-// other names and nested values are skipped. Reading stops at the first
-// malformed piece, keeping what was read; only the first
+// (JSON escapes decoded, each cut to limits::kMaxSaslErrorField bytes).
+// Members of other names and nested values are skipped. Reading stops at the
+// first malformed piece, keeping what was read; only the first
 // limits::kMaxSaslErrorBytes of the line are looked at.
 TSaslError ReadSaslError(std::string_view Continuation);
 

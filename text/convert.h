@@ -2,8 +2,9 @@
 // through a UCS-2 big-endian intermediate. The C library's iconv is used for
 // each half (decoding, encoding) whose label it accepts, except UCS-2, UCS-4
 // and UTF-7, which it reads differently; the built-in code (single-byte
-// tables, UCS-2/UCS-4, UTF-8, UTF-7 and modified UTF-7) does the rest. Never fails: a character a built-in single-byte target cannot hold
-// becomes "_", charsets without a table of their own are taken as ISO 8859-1.
+// tables, UCS-2/UCS-4, UTF-8, UTF-7 and modified UTF-7) does the rest. Never
+// fails: a character a built-in single-byte target cannot hold becomes "_",
+// charsets without a table of their own are taken as ISO 8859-1.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // Searches with the binary against the private Dovecot (user alice, the
-// fixture messages of tests/e2e/mail in name order, UIDs Uid(1)..Uid(kFixtureMessages)).
+// fixture messages of tests/e2e/mail in name order, UIDs
+// Uid(1)..Uid(kFixtureMessages)).
 #include <ostream>
 #include <string>
 #include <vector>

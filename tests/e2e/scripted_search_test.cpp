@@ -68,14 +68,14 @@ std::vector<TReply> Mailbox(std::size_t count, const std::set<std::size_t>& need
   return replies;
 }
 
-// The dialogue of a search over `replies` by a client that keeps TOP
-// commands in flight in a window of 1 doubling with each reply up to `cap`
-// (cap 1: one TOP at a time), or of `cap` from the start (`full`: a search
-// of every message), filled whenever a quarter of it is free. The client processes the replies up to message
-// `last` (its match with range first); the commands still in flight then are
-// answered and must be read before QUIT. Quiet steps before the replies of
-// the message numbers in `quiet` check that no more was sent ahead. A reply
-// that hangs up ends the dialogue.
+// The dialogue of a search over `replies` by a client that keeps TOP commands
+// in flight in a window of 1 doubling with each reply up to `cap` (cap 1: one
+// TOP at a time), or of `cap` from the start (`full`: a search of every
+// message), filled whenever a quarter of it is free. The client processes the
+// replies up to message `last` (its match with range first); the commands
+// still in flight then are answered and must be read before QUIT. Quiet steps
+// before the replies of the message numbers in `quiet` check that no more was
+// sent ahead. A reply that hangs up ends the dialogue.
 struct TWalk {
   std::vector<std::string> capa;
   std::vector<TReply> replies;
