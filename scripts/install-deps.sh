@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev python3 dovecot-core dovecot-pop3d clang libclang-rt-dev "$@")
+          libbenchmark-dev python3 dovecot-core dovecot-pop3d tzdata clang libclang-rt-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -30,7 +30,8 @@ for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     # GoogleTest prints "file:line: Skipped", then the message, then
     # "[  SKIPPED ] name".
     m = re.search(r": Skipped\n(.*?)\[  SKIPPED \]", out, re.S)
-    reason = " ".join(m.group(1).split()) if m else "(no reason given)"
+    reason = " ".join(m.group(1).split()) if m else ""
+    reason = reason or "(no reason given)"
     print(f"skipped: {case.get('name')}: {reason}")
 PY
 }

@@ -1,13 +1,19 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace trawlbox::e2e {
 
@@ -83,9 +89,20 @@ std::string TSandbox::Login(const std::string& user, int port) const {
 std::string TSandbox::Trust() const { return "SSL_CERT_FILE=" + caFile; }
 
 void TSandbox::Reset(const std::string& user) const {
+  // Run without a shell, so that no character of a path needs quoting.
   const std::string script = EnvOr("TRAWLBOX_SOURCE_DIR", TRAWLBOX_E2E_SOURCE_DIR) + "/scripts/sandbox-server.sh";
-  const std::string cmd = "'" + script + "' -d '" + dir + "' reset " + user + " >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> args = {script, "-d", dir, "reset", user};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawn(&pid, script.c_str(), &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script << " -d " << dir << " reset " << user;
 }
 
 std::string TSandbox::Log() const { return ReadFile(dir + "/log/dovecot.log"); }

@@ -65,8 +65,7 @@ TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const
     }
     args.insert(args.begin(), {"-l", server->Host() + ",u,p," + server->PortText()});
   }
-  const char* binEnv = std::getenv("TRAWLBOX_BIN");
-  const std::string bin = binEnv != nullptr ? binEnv : TRAWLBOX_E2E_BIN;
+  const std::string bin = test::BinaryPath();
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TZ=UTC",
                                   "SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
