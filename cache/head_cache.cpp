@@ -185,6 +185,10 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
   }
   // A crash may lose the last batch, never corrupt the file.
   Exec(writer_, "PRAGMA synchronous=NORMAL");
+  // The log is copied into the file once, when the last connection closes,
+  // rather than every 4 MiB with a sync each time: a cold search of a large
+  // mailbox writes everything it reads.
+  Exec(writer_, "PRAGMA wal_autocheckpoint=0");
   if (limits_.maxPages > 0)
     Exec(writer_, ("PRAGMA max_page_count=" + std::to_string(limits_.maxPages)).c_str());
 
