@@ -290,6 +290,37 @@ TEST(DovecotCache, UnusableCacheIsPassedBy) {
   EXPECT_EQ(fs::file_size(file), 10000u);
 }
 
+// Runs `sql` on the cache database of `dir`.
+void ChangeDatabase(const std::string& dir, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/heads.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(DovecotCache, ReadingThatFailsMidwayIsFetchedAfterAll) {
+  // A stored reading that does not parse (message 5): the search
+  // takes it and every later head from the server, with TOPs pipelined
+  // again from there, and prints and traces what a run without the cache
+  // does, plus one reason line.
+  const TUser alice{"alice"};
+  const std::vector<std::string> q = {"--verbose", "--range", "all", "alice,"};
+  const TRun plain = alice.Run(q);
+  TTempDir dir;
+  ExpectSameRun(alice.Run(q, dir.Env()), plain, "cold");
+  ChangeDatabase(dir.Path(), "UPDATE heads SET to_list = x'ffffff' WHERE CAST(uid AS TEXT) = '" + Uid(5) + "'");
+  const std::string processing = "Processing msg 5 (" + Uid(5) + "): \n";
+  std::string err = plain.err;
+  ASSERT_NE(err.find(processing), std::string::npos);
+  err.insert(err.find(processing) + processing.size(),
+             "Reason: head cache not used: cannot read " + dir.Path() +
+                 "/heads.db: database disk image is malformed\n");
+  const TRun broken = alice.Run(q, dir.Env());
+  EXPECT_EQ(broken.status, plain.status);
+  EXPECT_EQ(broken.out, plain.out);
+  EXPECT_EQ(broken.err, err);
+}
+
 TEST(ScriptedCache, RefusedTopIsNotKept) {
   using test::TScript;
   const std::vector<std::string> uidl = {"1 uid-1", "2 uid-2", "3 uid-3"};
