@@ -168,6 +168,10 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     sqlite3_extended_result_codes(*db, 1);
     sqlite3_busy_timeout(*db, limits_.busyMs);
   }
+  // Large pages for a new file: a warm search reads the whole file, and 64
+  // KiB pages take it in a sixteenth of the reads that 4 KiB pages need
+  // (ignored for a file that exists).
+  Exec(writer_, "PRAGMA page_size=65536");
   // The write-ahead log lets readers go on while another run writes; it is
   // kept by the file, so only the first open pays for switching to it.
   {
@@ -309,9 +313,15 @@ bool THeadCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached)
   snapshot_ = true;
   if (!SameGeneration(reader_)) return false;
 
-  std::unordered_map<std::string_view, std::int64_t> rows;
-  rows.reserve(uids.size());
-  for (const std::string& uid : uids) rows.emplace(uid, 0);
+  // Each UID's first place in the list; a UID listed twice (a broken
+  // server) shares the reading of its first place.
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(uids.size());
+  std::vector<std::pair<std::size_t, std::size_t>> repeats;
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    const auto [it, added] = place.emplace(uids[i], i);
+    if (!added) repeats.emplace_back(i, it->second);
+  }
   {
     TStmt scan(reader_, "SELECT rowid, uid, top_lines FROM heads WHERE mailbox = ?1");
     if (scan.rc() != SQLITE_OK) {
@@ -320,18 +330,18 @@ bool THeadCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached)
     }
     sqlite3_bind_int64(scan.get(), 1, mailbox_);
     while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
-      const auto it = rows.find(Blob(scan.get(), 1));
-      if (it == rows.end()) stale_.push_back(sqlite3_column_int64(scan.get(), 0));
-      else if (sqlite3_column_int(scan.get(), 2) == topLines_) it->second = sqlite3_column_int64(scan.get(), 0);
+      const auto it = place.find(Blob(scan.get(), 1));
+      if (it == place.end()) stale_.push_back(sqlite3_column_int64(scan.get(), 0));
+      else if (sqlite3_column_int(scan.get(), 2) == topLines_) rowOf_[it->second] = sqlite3_column_int64(scan.get(), 0);
     }
     if (rc != SQLITE_DONE) {
       Fail(rc, reader_, "cannot read", true);
       return false;
     }
   }
+  for (const auto& [i, first] : repeats) rowOf_[i] = rowOf_[first];
   bool any = false;
   for (std::size_t i = 0; i < uids.size(); ++i) {
-    rowOf_[i] = rows.find(uids[i])->second;
     cached[i] = rowOf_[i] != 0;
     any = any || cached[i];
   }

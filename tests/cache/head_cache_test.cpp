@@ -104,6 +104,13 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
     ASSERT_TRUE(cache->Lookup(i, got));
     ExpectSame(got, cases[i].reading);
   }
+  cache->Finish(false);
+  // A UID the server lists twice shares its reading.
+  auto again = Open(key_);
+  ASSERT_TRUE(again->BeginSearch({uids[0], "new", uids[0]}, cached));
+  EXPECT_EQ(cached, (std::vector<bool>{true, false, true}));
+  ASSERT_TRUE(again->Lookup(2, got));
+  ExpectSame(got, cases[0].reading);
 }
 
 TEST_F(HeadCacheTest, FolderAndFilesArePrivate) {
