@@ -335,22 +335,21 @@ std::string TMimePart::MetaCharsetLabel(std::string_view html) {
   std::string_view region = u;
   const std::size_t headEnd = region.find("</HEAD>");
   region = headEnd != std::string_view::npos ? region.substr(0, headEnd) : region.substr(0, 2048);
-  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   for (std::size_t at = region.find("<META"); at != std::string_view::npos;
        at = region.find("<META", at + 5)) {
-    if (at + 5 < region.size() && !isBlank(region[at + 5]) && region[at + 5] != '/') continue;
+    if (at + 5 < region.size() && !IsAsciiBlank(region[at + 5]) && region[at + 5] != '/') continue;
     std::string_view tag = region.substr(at + 5);
     tag = tag.substr(0, tag.find('>'));
     for (std::size_t k = tag.find("CHARSET"); k != std::string_view::npos;
          k = tag.find("CHARSET", k + 7)) {
       std::size_t i = k + 7;
-      while (i < tag.size() && isBlank(tag[i])) ++i;
+      while (i < tag.size() && IsAsciiBlank(tag[i])) ++i;
       if (i >= tag.size() || tag[i] != '=') continue;
       ++i;
-      while (i < tag.size() && isBlank(tag[i])) ++i;
+      while (i < tag.size() && IsAsciiBlank(tag[i])) ++i;
       if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) ++i;
       const std::size_t start = i;
-      while (i < tag.size() && !isBlank(tag[i]) && tag[i] != '"' && tag[i] != '\'' &&
+      while (i < tag.size() && !IsAsciiBlank(tag[i]) && tag[i] != '"' && tag[i] != '\'' &&
              tag[i] != ';' && tag[i] != '/') {
         ++i;
       }
