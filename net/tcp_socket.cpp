@@ -13,8 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 #include <optional>
 
 #include "text/ascii.h"
@@ -114,30 +117,39 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-// Numeric IPv4 or IPv6 as it is; "localhost" as 127.0.0.1; other names by
-// the resolver, IPv4 first, IPv6 only when no IPv4 address exists.
-bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out, socklen_t& len,
-             std::string& failText) {
-  std::memset(&out, 0, sizeof out);
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+struct TAddress {
+  sockaddr_storage sa;
+  socklen_t len;
+};
+
+// Numeric IPv4 or IPv6 alone; "localhost" as 127.0.0.1; other names by the
+// resolver: every IPv4 address, then every IPv6 address, each once, at most
+// kMaxAddresses. False with the resolver's text when there is none.
+bool Resolve(const std::string& host, std::uint16_t port, std::vector<TAddress>& out, std::string& failText) {
+  out.clear();
+  TAddress a{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.sa);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.sa);
   if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    len = sizeof *v4;
+    a.len = sizeof *v4;
+    out.push_back(a);
     return true;
   }
   if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    len = sizeof *v6;
+    a.len = sizeof *v6;
+    out.push_back(a);
     return true;
   }
   if (EqualsIgnoreAsciiCase(host, "localhost")) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
     v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *v4;
+    a.len = sizeof *v4;
+    out.push_back(a);
     return true;
   }
   if (host.empty()) {
@@ -155,37 +167,71 @@ bool Resolve(const std::string& host, std::uint16_t port, sockaddr_storage& out,
       // IPv6 after it says less.
       if (family == AF_INET || failText.empty())
         failText = rc == EAI_SYSTEM ? std::strerror(errno) : rc != 0 ? gai_strerror(rc) : "no address";
+      if (res != nullptr) freeaddrinfo(res);
       continue;
     }
-    std::memcpy(&out, res->ai_addr, res->ai_addrlen);
-    len = static_cast<socklen_t>(res->ai_addrlen);
-    freeaddrinfo(res);
-    if (family == AF_INET) {
-      v4->sin_port = htons(port);
-    } else {
-      v6->sin6_port = htons(port);
+    for (const addrinfo* r = res; r != nullptr && out.size() < kMaxAddresses; r = r->ai_next) {
+      if (r->ai_family != family || r->ai_addr == nullptr || r->ai_addrlen > sizeof a.sa) continue;
+      TAddress found{};
+      std::memcpy(&found.sa, r->ai_addr, r->ai_addrlen);
+      found.len = static_cast<socklen_t>(r->ai_addrlen);
+      if (family == AF_INET) reinterpret_cast<sockaddr_in*>(&found.sa)->sin_port = htons(port);
+      else reinterpret_cast<sockaddr_in6*>(&found.sa)->sin6_port = htons(port);
+      const bool seen = std::any_of(out.begin(), out.end(), [&](const TAddress& o) {
+        return o.len == found.len && std::memcmp(&o.sa, &found.sa, found.len) == 0;
+      });
+      if (!seen) out.push_back(found);
     }
-    return true;
+    freeaddrinfo(res);
   }
-  return false;
+  if (out.empty() && failText.empty()) failText = "no address";
+  return !out.empty();
 }
 
-// "host port P", the address in brackets when the host is a name.
-std::string EndpointText(std::string_view host, std::string_view port, const sockaddr_storage& sa) {
-  std::string text = std::string(host) + " port " + std::string(port);
+// The address in text ("127.0.0.1", "::1").
+std::string AddressText(const sockaddr_storage& sa) {
   char buf[INET6_ADDRSTRLEN] = "";
   const void* addr = sa.ss_family == AF_INET6
                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr)
                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr);
-  if (inet_ntop(sa.ss_family, addr, buf, sizeof buf) != nullptr && host != buf) text += " (address " + std::string(buf) + ")";
-  return text;
+  return inet_ntop(sa.ss_family, addr, buf, sizeof buf) != nullptr ? std::string(buf) : std::string("?");
+}
+
+void SetNonBlocking(int fd);
+
+// One connect of the non-blocking `fd`, waiting at most `timeout` ms: 0,
+// the errno of the failure, or ETIMEDOUT with `ownWait` set when the wait
+// ran out.
+int ConnectOne(int fd, const TAddress& a, std::int32_t timeout, bool& ownWait) {
+  ownWait = false;
+  SetNonBlocking(fd);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a.sa), a.len) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLOUT, 0};
+    const int rc = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return errno;
+    if (rc == 0) {
+      ownWait = true;
+      return ETIMEDOUT;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+  }
 }
 
 }  // namespace
 
-// The address of `host`:`port` in `sa`/`len` and, when `fd` is not open
-// yet, a new handle of that address's family in `fd`. False with the
-// failure set otherwise; `local` words the texts for the local end (Bind).
+// The first address of `host`:`port` in `sa`/`len` and, when `fd` is not
+// open yet, a new handle of that
+// address's family in `fd`. False with the failure set otherwise; `local`
+// words the texts for the local end (Bind).
 bool TTcpSocket::OpenEndpoint(std::string_view host, std::string_view port, bool local, sockaddr_storage& sa,
                               socklen_t& len) {
   std::uint16_t portNumber = 0;
@@ -194,11 +240,14 @@ bool TTcpSocket::OpenEndpoint(std::string_view host, std::string_view port, bool
     return false;
   }
   std::string resolverText;
-  if (!Resolve(std::string(host), portNumber, sa, len, resolverText)) {
+  std::vector<TAddress> addresses;
+  if (!Resolve(std::string(host), portNumber, addresses, resolverText)) {
     Fail(TNetFailure::nameNotResolved, 0,
          std::string(local ? "local address \"" : "host name \"") + std::string(host) + "\" not resolved: " + resolverText);
     return false;
   }
+  sa = addresses.front().sa;
+  len = addresses.front().len;
   if (fd_ < 0) {
     fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
@@ -349,24 +398,63 @@ void TTcpSocket::Bind(std::string_view address, std::string_view port) {
 void TTcpSocket::Connect(std::string_view host, std::string_view port) {
   ResetLastError();
   lines_.Clear();
-  sockaddr_storage sa;
-  socklen_t len = 0;
-  if (!OpenEndpoint(host, port, false, sa, len)) return;
-  int rc;
-  do {
-    rc = connect(fd_, reinterpret_cast<sockaddr*>(&sa), len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    close(fd_);
-    fd_ = -1;
-    const TNetFailure kind = FailureOfErrno(err);
-    Fail(kind, err, "connect to " + EndpointText(host, port, sa) + " failed: " + std::strerror(err));
+  std::uint16_t portNumber = 0;
+  if (!ParsePort(port, portNumber)) {
+    Fail(TNetFailure::system, EINVAL, "bad port \"" + std::string(port) + "\"");
     return;
   }
-  const int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  SetNonBlocking(fd_);
+  std::string resolverText;
+  std::vector<TAddress> addresses;
+  if (!Resolve(std::string(host), portNumber, addresses, resolverText)) {
+    Fail(TNetFailure::nameNotResolved, 0, "host name \"" + std::string(host) + "\" not resolved: " + resolverText);
+    return;
+  }
+  // A handle bound by Bind has its family: only the first address of that
+  // family can use it.
+  int boundFamily = AF_UNSPEC;
+  if (fd_ >= 0) {
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &localLen) == 0) boundFamily = local.ss_family;
+  }
+  std::size_t tried = 0;
+  int lastErr = EAFNOSUPPORT;
+  bool lastOwnWait = false;
+  std::string lastAddress;
+  for (const TAddress& a : addresses) {
+    if (boundFamily != AF_UNSPEC && (a.sa.ss_family != boundFamily || tried > 0)) continue;
+    if (fd_ < 0) fd_ = socket(a.sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ++tried;
+    lastAddress = AddressText(a.sa);
+    if (fd_ < 0) {
+      lastErr = errno;
+      lastOwnWait = false;
+      continue;
+    }
+    lastErr = ConnectOne(fd_, a, Timeout, lastOwnWait);
+    if (lastErr == 0) {
+      const int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return;
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ >= 0) {  // bound, but no address of its family
+    close(fd_);
+    fd_ = -1;
+  }
+  const std::string why = lastOwnWait ? "no answer within " + WaitText(Timeout) : std::string(std::strerror(lastErr));
+  std::string text = "connect to " + std::string(host) + " port " + std::string(port);
+  if (tried == 0) {
+    text += " failed: no address of the bound family";
+  } else if (tried == 1) {
+    if (lastAddress != host) text += " (address " + lastAddress + ")";
+    text += " failed: " + why;
+  } else {
+    text += " failed on all " + std::to_string(tried) + " addresses; the last, " + lastAddress + ": " + why;
+  }
+  Fail(lastOwnWait ? TNetFailure::timedOut : FailureOfErrno(lastErr), lastErr, std::move(text));
 }
 
 bool TTcpSocket::WaitFor(short events, std::int32_t timeout) {

@@ -11,9 +11,10 @@
 // kErrNoHost when a name did not resolve, and the system's errno for other
 // socket failures (ECONNREFUSED, EHOSTUNREACH, ...).
 //
-// Name resolution: a numeric IPv4 or IPv6 address is used as it is;
-// "localhost" is 127.0.0.1; any other name is resolved for IPv4 first and
-// only when it has no IPv4 address for IPv6.
+// Name resolution: a numeric IPv4 or IPv6 address is used as it is, alone;
+// "localhost" is 127.0.0.1; any other name is resolved to every IPv4
+// address and then every IPv6 address (in the resolver's order, duplicates
+// dropped, at most kMaxAddresses), and Connect tries them in that order.
 //
 // TLS: one client context per process (TLS_client_method, cipher list
 // "DEFAULT", the system trust store by SSL_CTX_set_default_verify_paths, so
@@ -38,6 +39,10 @@ typedef struct ssl_st SSL;
 namespace trawlbox {
 
 inline constexpr std::int32_t kErrTimeout = 110;  // ETIMEDOUT
+// Most addresses of one name that Connect tries: each may cost a full
+// connect wait, so a name with hundreds of addresses must not hold the run
+// for hours.
+inline constexpr std::size_t kMaxAddresses = 16;
 inline constexpr std::int32_t kErrClosed = 104;   // ECONNRESET
 inline constexpr std::int32_t kErrTls = -2;
 inline constexpr std::int32_t kErrTooLong = 90;   // EMSGSIZE
@@ -52,8 +57,9 @@ class TTcpSocket {
 
   // Line ends as CR, LF, CR LF or LF CR (on) or LF / CR LF only (off).
   bool ConvertLineEnd = false;
-  // Longest wait, in milliseconds, for the peer while sending and during the
-  // TLS handshake (line reading takes its time-out as an argument).
+  // Longest wait, in milliseconds, for the peer: for each address that
+  // Connect tries, while sending and during the TLS handshake (line reading
+  // takes its time-out as an argument).
   std::int32_t Timeout = 60000;
   // Longest line RecvLine buffers before it fails with lineTooLong.
   std::size_t MaxLineBytes = limits::kMaxLineBytes;
@@ -73,8 +79,10 @@ class TTcpSocket {
   // Clears the error code; binds the local end. Does nothing more when no
   // handle exists and the address is "0.0.0.0" and the port "0".
   void Bind(std::string_view address, std::string_view port);
-  // Resolves `host`, creates the handle when needed and connects (blocking,
-  // with the system's connect time-out). Clears buffered input.
+  // Resolves `host` and connects to its addresses in turn, each with a wait
+  // of at most Timeout milliseconds, until one connects; the failure names
+  // the last address's and how many were tried. A handle made by Bind is
+  // used for the first address of its family only. Clears buffered input.
   void Connect(std::string_view host, std::string_view port);
   // TLS client handshake on the open connection; afterwards all traffic
   // goes through TLS. Failure leaves kErrTls (kind tlsVerify when the
