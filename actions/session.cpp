@@ -62,9 +62,17 @@ void LoadUidList() {
   MessageNumbers.clear();
   MessageUids.clear();
   TStringList fields;
+  std::size_t lineNumber = 0;
   for (const std::string& line : PopClient->FullResult()) {
+    ++lineNumber;
     str_delimit_TSL(line, " ", "", fields);
-    if (fields.size() != 2) QuitProgram(20, line);
+    if (fields.size() != 2) {
+      // Every single space separates two fields.
+      QuitWithReason(20,
+                     "line " + std::to_string(lineNumber) + " of the UIDL listing has " + std::to_string(fields.size()) +
+                         " space-separated fields, not a message number and a UID",
+                     line);
+    }
     MessageNumbers.push_back(fields[0]);
     MessageUids.push_back(fields[1]);
   }

@@ -178,9 +178,11 @@ TEST(ScriptedSession, CapabilitiesAndUidList) {
       {"UidlRefused", {"UIDL", "TOP"}, {}, 12, ExitMessage("UIDL command to POP server failed."),
        "server refused UIDL: -ERR no"},
       {"ThreeFields", {"UIDL", "TOP"}, {"1 x", "2 y z"}, 20,
-       ExitMessage("POP UIDL command returned something unexpected: 2 y z"), ""},
+       ExitMessage("POP UIDL command returned something unexpected: 2 y z"),
+       "line 2 of the UIDL listing has 3 space-separated fields, not a message number and a UID"},
       {"TwoSpaces", {"UIDL", "TOP"}, {"1  x"}, 20,
-       ExitMessage("POP UIDL command returned something unexpected: 1  x"), ""},
+       ExitMessage("POP UIDL command returned something unexpected: 1  x"),
+       "line 1 of the UIDL listing has 3 space-separated fields, not a message number and a UID"},
       {"EmptyMailbox", {"UIDL", "TOP"}, {"(empty)"}, 1, kNoMatch, ""},
   };
   for (const TSessionCase& c : cases) {

@@ -393,6 +393,36 @@ TEST_F(SessionTest, TlsReplyBrokenOff) {
   }
 }
 
+// A server that goes silent: the wait and the step it was for are named.
+TEST_F(SessionTest, SilentServerTimesOutWithItsStep) {
+  struct Case {
+    const char* name;
+    bool fullSsl;
+    std::string greeting;  // empty: none
+    std::string reason;    // "{host}" for the server's address
+  };
+  const Case cases[] = {
+      {"greeting", false, "", "timed out after 200 ms waiting for the greeting"},
+      {"CAPA", false, "+OK hi", "timed out after 200 ms waiting for the reply to CAPA"},
+      {"handshake", true, "", "TLS handshake with {host} failed: no answer within 200 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScript s;
+    if (!c.greeting.empty()) s.Line(c.greeting).Expect("CAPA");
+    s.Stall(2000);
+    pop.FullSSL = c.fullSsl;
+    pop.Timeout = 200;
+    Serve(s);
+    EXPECT_FALSE(pop.OpenSession());
+    std::string reason = c.reason;
+    if (const std::size_t at = reason.find("{host}"); at != std::string::npos) reason.replace(at, 6, server->Host());
+    EXPECT_EQ(pop.FailureReason(), reason);
+    EXPECT_TRUE(pop.ConnectionLost());
+    server->Finish(0);
+  }
+}
+
 TEST_F(SessionTest, FailedConnect) {
   TScriptServer gone{TScript()};
   ASSERT_TRUE(gone.Start());
