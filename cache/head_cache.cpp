@@ -132,7 +132,8 @@ std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCa
   cache->path_ = folder + "/" + std::string(kHeadCacheFile);
   std::string error;
   if (folder.empty() || !MakeFolders(folder, error)) {
-    why = {TCacheFault::cannot_open, "cannot make the cache folder " + folder + ": " + (folder.empty() ? "empty name" : error)};
+    why = {TCacheFault::cannot_open,
+           "cannot make the cache folder " + folder + ": " + (folder.empty() ? "empty name" : error)};
     return nullptr;
   }
   // The file is made here, so that it (and SQLite's -wal and -shm files,
