@@ -10,6 +10,7 @@
 #include "actions/pop_client.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
+#include "core/std_streams.h"
 #include "core/str_helpers.h"
 
 namespace trawlbox {
@@ -71,7 +72,7 @@ void LoadUidList() {
       QuitWithReason(20,
                      "line " + std::to_string(lineNumber) + " of the UIDL listing has " + std::to_string(fields.size()) +
                          " space-separated fields, not a message number and a UID",
-                     line);
+                     ForStandardError(line));
     }
     MessageNumbers.push_back(fields[0]);
     MessageUids.push_back(fields[1]);

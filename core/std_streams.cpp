@@ -112,8 +112,12 @@ void WriteResult(std::string_view text) {
   else WriteOutput(text);
 }
 
+std::string ForStandardError(std::string_view text) {
+  return StderrIsTerminal() ? TerminalVisible(text) : std::string(text);
+}
+
 void WriteTrace(std::string_view line) {
-  std::string text = StderrIsTerminal() ? TerminalVisible(line) : std::string(line);
+  std::string text = ForStandardError(line);
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
 }

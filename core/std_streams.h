@@ -33,6 +33,11 @@ void WriteOutput(std::string_view text);
 // in its TerminalVisible form, so that a mail cannot drive the terminal.
 void WriteResult(std::string_view text);
 
+// `text` as it may go to standard error: its TerminalVisible form when
+// standard error is a terminal, else unchanged. For what came from a server
+// and is shown in a trace or an exit message.
+std::string ForStandardError(std::string_view text);
+
 // Writes one verbose trace line and a line end to standard error; when that
 // is a terminal, in its TerminalVisible form (traces show header values).
 // Not checked: a trace that cannot be written is lost, as a message of

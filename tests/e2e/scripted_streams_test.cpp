@@ -334,5 +334,19 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
   }
 }
 
+TEST(ScriptedStreams, UnexpectedUidlLineIsShownInVisibleFormOnATerminal) {
+  // The exit message of code 20 quotes the server's line.
+  const std::string line = "1 uid \x1B]0;owned\x07";
+  const TScript s = Opening(kCapa, {line});
+  const TResult onTerminal = RunWithStreams({Stream::file, Stream::terminal}, {"x"}, &s);
+  EXPECT_EQ(onTerminal.status, 20);
+  EXPECT_NE(onTerminal.err.find("returned something unexpected: 1 uid \\x1B]0;owned\\x07"), std::string::npos)
+      << onTerminal.err;
+  EXPECT_EQ(onTerminal.err.find('\x1B'), std::string::npos) << onTerminal.err;
+  const TResult toFile = RunWithStreams({Stream::file, Stream::file}, {"x"}, &s);
+  EXPECT_EQ(toFile.status, 20);
+  EXPECT_NE(toFile.err.find("returned something unexpected: " + line), std::string::npos) << toFile.err;
+}
+
 }  // namespace
 }  // namespace trawlbox::e2e
