@@ -7,6 +7,7 @@
 
 #include "core/progress.h"
 #include "core/run_settings.h"
+#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -69,13 +70,6 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
-void AppendEscaped(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
-}
-
 }  // namespace
 
 std::string ReasonLine(std::string_view reason) {
@@ -92,11 +86,11 @@ std::string ReasonLine(std::string_view reason) {
     const std::size_t len = Utf8SequenceLength(reason.substr(i));
     const bool c1 = len == 2 && byte == 0xC2 && static_cast<unsigned char>(reason[i + 1]) < 0xA0;
     if (len == 0 || byte < 0x20 || byte == 0x7F) {
-      AppendEscaped(line, byte);
+      AppendHexEscape(line, byte);
       ++i;
     } else if (c1) {
-      AppendEscaped(line, byte);
-      AppendEscaped(line, static_cast<unsigned char>(reason[i + 1]));
+      AppendHexEscape(line, byte);
+      AppendHexEscape(line, static_cast<unsigned char>(reason[i + 1]));
       i += 2;
     } else {
       line.append(reason.substr(i, len));

@@ -11,6 +11,7 @@
 
 #include "core/progress.h"
 #include "core/quit.h"
+#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -32,13 +33,6 @@ bool StdoutIsTerminal() {
 bool StderrIsTerminal() {
   static const bool terminal = ::isatty(STDERR_FILENO) == 1;
   return terminal;
-}
-
-void AddEscape(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
 }
 
 }  // namespace
@@ -71,10 +65,10 @@ std::string TerminalVisible(std::string_view text) {
     const bool c1 = c == 0xC2 && i + 1 < text.size() &&
                     (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
     if (c1) {
-      AddEscape(out, c);
-      AddEscape(out, static_cast<unsigned char>(text[++i]));
+      AppendHexEscape(out, c);
+      AppendHexEscape(out, static_cast<unsigned char>(text[++i]));
     } else if (control || literalEscape) {
-      AddEscape(out, c);
+      AppendHexEscape(out, c);
     } else {
       out += static_cast<char>(c);
     }

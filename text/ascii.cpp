@@ -28,6 +28,13 @@ std::string AsciiUpper(std::string_view text) {
   return out;
 }
 
+void AppendHexEscape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
 void AsciiLowerInto(std::string_view text, std::string& out) {
   out.assign(text);
   for (char& c : out) c = AsciiLowerChar(c);

@@ -43,6 +43,10 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 // (given in upper case).
 bool StartsWithUpper(std::string_view text, std::string_view upperKey);
 
+// Appends `byte` as the escape "\xNN" (upper-case hex digits), the form in
+// which bytes unfit to print are shown.
+void AppendHexEscape(std::string& out, unsigned char byte);
+
 // Which bytes a trim takes off.
 enum class TTrimBytes : std::uint8_t {
   blanks,  // 0x00 to 0x20
