@@ -70,8 +70,8 @@ void LoadUidList() {
     if (fields.size() != 2) {
       // Every single space separates two fields.
       QuitWithReason(20,
-                     "line " + std::to_string(lineNumber) + " of the UIDL listing has " + std::to_string(fields.size()) +
-                         " space-separated fields, not a message number and a UID",
+                     "line " + std::to_string(lineNumber) + " of the UIDL listing has " +
+                         std::to_string(fields.size()) + " space-separated fields, not a message number and a UID",
                      ForStandardError(line));
     }
     MessageNumbers.push_back(fields[0]);

@@ -7,8 +7,8 @@
 
 namespace trawlbox {
 
-TTopWindow::TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount,
-                       bool pipelined, std::size_t initialWindow)
+TTopWindow::TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, bool pipelined,
+                       std::size_t initialWindow)
     : client_(client),
       numbers_(std::move(numbers)),
       lineCount_(lineCount),

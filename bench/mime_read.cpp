@@ -24,8 +24,9 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 // Deterministic filler text with some non-ASCII (UTF-8) words.
 std::string Prose(std::size_t bytes, unsigned seed) {
-  static const char* const words[] = {"the",  "mailbox", "server", "caf\xC3\xA9", "message",
-                                      "line", "na\xC3\xAFve", "search", "of", "and", "r\xC3\xA9sum\xC3\xA9"};
+  static const char* const words[] = {
+      "the",    "mailbox", "server", "caf\xC3\xA9",         "message", "line", "na\xC3\xAFve",
+      "search", "of",      "and",    "r\xC3\xA9sum\xC3\xA9"};
   std::string out;
   out.reserve(bytes + 16);
   while (out.size() < bytes) {
@@ -98,8 +99,9 @@ std::string TypicalMessage() {
   m += "\n--------------030405060708090102030405\n";
   m += "Content-Type: text/html; charset=utf-8\n";
   m += "Content-Transfer-Encoding: quoted-printable\n\n";
-  std::string html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">"
-                     "</head><body bgcolor=\"#FFFFFF\" text=\"#000000\">\n<p>";
+  std::string html =
+      "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">"
+      "</head><body bgcolor=\"#FFFFFF\" text=\"#000000\">\n<p>";
   html += Prose(24 * 1024, 1);
   html += "</p></body></html>\n";
   AppendQuotedPrintable(html, m);
@@ -163,8 +165,8 @@ void ReadAndDecode(benchmark::State& state, const std::string& text) {
   const double mib = static_cast<double>(text.size()) / kMiB;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["MiB"] = mib;
-  state.counters["s_per_MiB"] = benchmark::Counter(
-      mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s_per_MiB"] =
+      benchmark::Counter(mib, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Typical50K(benchmark::State& state) { ReadAndDecode(state, TypicalMessage()); }

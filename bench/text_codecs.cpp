@@ -88,8 +88,7 @@ void BM_EVP_DecodeBlock_unbroken(benchmark::State& state) {
     // Measured like the decoders: the output buffer is made for each call.
     out.resize(in.size() / 4 * 3);
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()),
-                                  static_cast<int>(in.size()));
+                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
     out = std::string();

@@ -49,10 +49,9 @@ std::string Text(const std::vector<std::string>& high, unsigned highShare, unsig
 
 // Polish and Czech letters in ISO 8859-2.
 const std::string& Latin2Text() {
-  static const std::string text =
-      Text({"\xB1", "\xE6", "\xEA", "\xB3", "\xF1", "\xF3", "\xB6", "\xBC", "\xBF", "\xE8",
-            "\xEC", "\xF8", "\xB9", "\xBB", "\xF9", "\xE1", "\xED", "\xFD", "\xE9"},
-           10, 1);
+  static const std::string text = Text({"\xB1", "\xE6", "\xEA", "\xB3", "\xF1", "\xF3", "\xB6", "\xBC", "\xBF", "\xE8",
+                                        "\xEC", "\xF8", "\xB9", "\xBB", "\xF9", "\xE1", "\xED", "\xFD", "\xE9"},
+                                       10, 1);
   return text;
 }
 
@@ -70,8 +69,8 @@ const std::string& Latin2HighOnly() {
 // Western European text in UTF-8, every character of it in windows-1252.
 const std::string& Utf8WesternText() {
   static const std::string text =
-      Text({"\xC3\xA9", "\xC3\xA8", "\xC3\xA0", "\xC3\xBC", "\xC3\xB6", "\xC3\xA4", "\xC3\x9F",
-            "\xC3\xA7", "\xE2\x82\xAC", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x93"},
+      Text({"\xC3\xA9", "\xC3\xA8", "\xC3\xA0", "\xC3\xBC", "\xC3\xB6", "\xC3\xA4", "\xC3\x9F", "\xC3\xA7",
+            "\xE2\x82\xAC", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x93"},
            10, 3);
   return text;
 }
@@ -111,22 +110,16 @@ void Iconv(benchmark::State& state, const std::string& in, const char* from, con
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-void BM_Latin2ToUtf8_BuiltIn(benchmark::State& s) {
-  BuiltIn(s, Latin2Text(), TMimeChar::ISO_8859_2, TMimeChar::UTF_8);
-}
+void BM_Latin2ToUtf8_BuiltIn(benchmark::State& s) { BuiltIn(s, Latin2Text(), TMimeChar::ISO_8859_2, TMimeChar::UTF_8); }
 void BM_Latin2ToUtf8_Iconv(benchmark::State& s) { Iconv(s, Latin2Text(), "ISO-8859-2", "UTF-8"); }
 void BM_Latin2HighToUtf8_BuiltIn(benchmark::State& s) {
   BuiltIn(s, Latin2HighOnly(), TMimeChar::ISO_8859_2, TMimeChar::UTF_8);
 }
-void BM_Latin2HighToUtf8_Iconv(benchmark::State& s) {
-  Iconv(s, Latin2HighOnly(), "ISO-8859-2", "UTF-8");
-}
+void BM_Latin2HighToUtf8_Iconv(benchmark::State& s) { Iconv(s, Latin2HighOnly(), "ISO-8859-2", "UTF-8"); }
 void BM_Utf8ToCp1252_BuiltIn(benchmark::State& s) {
   BuiltIn(s, Utf8WesternText(), TMimeChar::UTF_8, TMimeChar::CP1252);
 }
-void BM_Utf8ToCp1252_Iconv(benchmark::State& s) {
-  Iconv(s, Utf8WesternText(), "UTF-8", "WINDOWS-1252");
-}
+void BM_Utf8ToCp1252_Iconv(benchmark::State& s) { Iconv(s, Utf8WesternText(), "UTF-8", "WINDOWS-1252"); }
 
 BENCHMARK(BM_Latin2ToUtf8_BuiltIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Latin2ToUtf8_Iconv)->Unit(benchmark::kMillisecond);

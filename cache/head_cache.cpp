@@ -194,8 +194,7 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
   // rather than every 4 MiB with a sync each time: a cold search of a large
   // mailbox writes everything it reads.
   Exec(writer_, "PRAGMA wal_autocheckpoint=0");
-  if (limits_.maxPages > 0)
-    Exec(writer_, ("PRAGMA max_page_count=" + std::to_string(limits_.maxPages)).c_str());
+  if (limits_.maxPages > 0) Exec(writer_, ("PRAGMA max_page_count=" + std::to_string(limits_.maxPages)).c_str());
 
   int rc = Exec(writer_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) {

@@ -1,13 +1,13 @@
 #include "cli/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "core/quit.h"
@@ -164,8 +164,8 @@ void ReadConfigFile() {
   }
   const TStringList lines = SplitLines(data);
   if (lines.size() != 4)
-    QuitWithReason(21, std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") +
-                           " where 4 are expected", name);
+    QuitWithReason(
+        21, std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") + " where 4 are expected", name);
   RunSettings.host = str_rot47(lines[0]);
   RunSettings.user = str_rot47(lines[1]);
   RunSettings.pass = str_rot47(lines[2]);

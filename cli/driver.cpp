@@ -3,10 +3,10 @@
 #include "actions/actions.h"
 #include "cli/config_file.h"
 #include "cli/options.h"
+#include "cli/texts.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
-#include "cli/texts.h"
 
 namespace trawlbox {
 
@@ -17,15 +17,9 @@ int RunProgram(int argc, char** argv) {
   if (RunSettings.verbose) DumpParameters();
 
   switch (RunSettings.action) {
-    case RunAction::help_action:
-      ShowHelp();
-      break;
-    case RunAction::version_action:
-      ShowVersion();
-      break;
-    case RunAction::write_action:
-      WriteConfigFile();
-      break;
+    case RunAction::help_action: ShowHelp(); break;
+    case RunAction::version_action: ShowVersion(); break;
+    case RunAction::write_action: WriteConfigFile(); break;
     default:
       OpenMailbox();
       LoadUidList();

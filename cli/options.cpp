@@ -21,8 +21,23 @@ namespace {
 // What an option does once recognised. Short letters without a long form
 // (d, v) and long names without a short form (version, verbose) share it.
 enum class TOpt : std::uint8_t {
-  help, version, config, login, action, from, to, subject, uid, range, write, verbose, maxsize,
-  bearer, del, view, uid_letter,
+  help,
+  version,
+  config,
+  login,
+  action,
+  from,
+  to,
+  subject,
+  uid,
+  range,
+  write,
+  verbose,
+  maxsize,
+  bearer,
+  del,
+  view,
+  uid_letter,
 };
 
 struct LongOption {
@@ -35,12 +50,10 @@ struct LongOption {
 // is unique among the others ("b", "e", "r", "a" and "er" match several),
 // so no abbreviation of them changed its meaning when it came.
 constexpr LongOption kLongOptions[] = {
-    {"help", false, TOpt::help},      {"version", false, TOpt::version},
-    {"config", true, TOpt::config},   {"login", true, TOpt::login},
-    {"action", true, TOpt::action},   {"from", true, TOpt::from},
-    {"to", true, TOpt::to},           {"subject", true, TOpt::subject},
-    {"uid", true, TOpt::uid},         {"range", true, TOpt::range},
-    {"write", true, TOpt::write},     {"verbose", false, TOpt::verbose},
+    {"help", false, TOpt::help},      {"version", false, TOpt::version}, {"config", true, TOpt::config},
+    {"login", true, TOpt::login},     {"action", true, TOpt::action},    {"from", true, TOpt::from},
+    {"to", true, TOpt::to},           {"subject", true, TOpt::subject},  {"uid", true, TOpt::uid},
+    {"range", true, TOpt::range},     {"write", true, TOpt::write},      {"verbose", false, TOpt::verbose},
     {"maxsize", true, TOpt::maxsize}, {"bearer", false, TOpt::bearer},
 };
 
@@ -129,8 +142,7 @@ void ParseLogin(std::string_view value) {
   if (RunSettings.pass == "'") QuitProgram(22);
   // A line break or NUL would end the POP3 command early and let the rest
   // through as a command of its own; it cannot be stored in the file either.
-  if (HasLineBreakOrNul(RunSettings.host) || HasLineBreakOrNul(RunSettings.user) ||
-      HasLineBreakOrNul(RunSettings.pass))
+  if (HasLineBreakOrNul(RunSettings.host) || HasLineBreakOrNul(RunSettings.user) || HasLineBreakOrNul(RunSettings.pass))
     QuitProgram(22);
   if (fields.size() == 4) {
     if (!str_is_int(fields[3])) QuitProgram(5);
@@ -140,24 +152,17 @@ void ParseLogin(std::string_view value) {
 
 void ParseRange(std::string_view value) {
   const std::string v = str_lower(value);
-  if (v == "first")
-    RunSettings.range = RunRange::range_first;
-  else if (v == "all")
-    RunSettings.range = RunRange::range_all;
-  else
-    QuitProgram(16, value);
+  if (v == "first") RunSettings.range = RunRange::range_first;
+  else if (v == "all") RunSettings.range = RunRange::range_all;
+  else QuitProgram(16, value);
 }
 
 void ParseAction(std::string_view value) {
   const std::string v = str_lower(value);
-  if (v == "view")
-    RunSettings.action = RunAction::view_action;
-  else if (v == "find")
-    RunSettings.action = RunAction::find_action;
-  else if (v == "delete")
-    RunSettings.action = RunAction::delete_action;
-  else
-    QuitProgram(6, value);
+  if (v == "view") RunSettings.action = RunAction::view_action;
+  else if (v == "find") RunSettings.action = RunAction::find_action;
+  else if (v == "delete") RunSettings.action = RunAction::delete_action;
+  else QuitProgram(6, value);
 }
 
 // The value must be an integer whose byte count (times 1000) fits 32 bits;
@@ -166,8 +171,7 @@ void ParseMaxSize(std::string_view value) {
   const std::string t = str_trim(value);
   if (!str_is_int(t)) QuitProgram(14, value);
   // str_is_int lets a lone "-" through: it reads as 0.
-  const std::optional<std::int64_t> n =
-      t == "-" ? 0 : ReadDecimal(t, -kMaxSizeLimit, kMaxSizeLimit, {.sign = true});
+  const std::optional<std::int64_t> n = t == "-" ? 0 : ReadDecimal(t, -kMaxSizeLimit, kMaxSizeLimit, {.sign = true});
   if (!n) QuitProgram(14, value);
   RunSettings.maxSize = static_cast<std::int32_t>(*n);
 }
@@ -308,12 +312,9 @@ void parseCmdLine(int argc, char** argv) {
       for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
       break;
     }
-    if (word[0] == '-' && word[1] == '-')
-      i = HandleLong(argc, argv, i);
-    else if (word[0] == '-' && word[1] != '\0')
-      i = HandleShortGroup(argc, argv, i);
-    else
-      positional.emplace_back(argv[i++]);
+    if (word[0] == '-' && word[1] == '-') i = HandleLong(argc, argv, i);
+    else if (word[0] == '-' && word[1] != '\0') i = HandleShortGroup(argc, argv, i);
+    else positional.emplace_back(argv[i++]);
   }
 
   std::string search;

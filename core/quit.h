@@ -22,8 +22,7 @@ namespace trawlbox {
 // writes. An empty `reason` writes no reason line. The reason is for causes
 // outside the tool (network, server, files, output); the option parser's own
 // errors carry none.
-[[noreturn]] void QuitWithReason(unsigned code, std::string_view reason,
-                                 std::string_view arg = {});
+[[noreturn]] void QuitWithReason(unsigned code, std::string_view reason, std::string_view arg = {});
 
 // The longest reason line, "Reason: " and a cut-off "..." included, without
 // its line end.

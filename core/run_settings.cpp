@@ -23,8 +23,6 @@ const char* RunActionName(RunAction a) {
   return "";
 }
 
-const char* RunRangeName(RunRange r) {
-  return r == RunRange::range_first ? "range_first" : "range_all";
-}
+const char* RunRangeName(RunRange r) { return r == RunRange::range_first ? "range_first" : "range_all"; }
 
 }  // namespace trawlbox

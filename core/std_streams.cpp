@@ -45,8 +45,8 @@ void OpenStandardDescriptors() {
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened < 0) {
       const int err = errno;
-      QuitWithReason(kOutputFailed, "cannot open /dev/null for the closed descriptor " +
-                                        std::to_string(fd) + ": " + std::strerror(err));
+      QuitWithReason(kOutputFailed, "cannot open /dev/null for the closed descriptor " + std::to_string(fd) + ": " +
+                                        std::strerror(err));
     }
     if (opened != fd) {
       ::dup2(opened, fd);
@@ -62,8 +62,7 @@ std::string TerminalVisible(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     const bool control = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
     const bool literalEscape = c == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
-    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
     if (c1) {
       AppendHexEscape(out, c);
       AppendHexEscape(out, static_cast<unsigned char>(text[++i]));

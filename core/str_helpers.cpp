@@ -24,8 +24,7 @@ std::int32_t Len(std::string_view s) {
   std::_Exit(1);
 }
 
-void AddField(std::string_view s, std::int32_t from, std::int32_t to, std::string_view quote,
-              TStringList& list) {
+void AddField(std::string_view s, std::int32_t from, std::int32_t to, std::string_view quote, TStringList& list) {
   std::string field = str_trim(str_mid(s, from, to));
   str_unquote(field, quote);
   list.push_back(std::move(field));
@@ -111,8 +110,7 @@ void str_unquote(std::string& s, std::string_view quote) {
   if (!s.empty() && s.back() == quote.front()) s.pop_back();
 }
 
-void str_delimit_TSL(std::string_view s, std::string_view separator, std::string_view quote,
-                     TStringList& list) {
+void str_delimit_TSL(std::string_view s, std::string_view separator, std::string_view quote, TStringList& list) {
   list.clear();
   if (separator.size() > 1 || quote.size() > 1)
     Misuse("str_delimite_TSL: separator and delimiter cannot be more than 1 character.\n");
@@ -146,8 +144,7 @@ void str_delimit_TSL(std::string_view s, std::string_view separator, std::string
 std::int32_t str_skip(std::string_view s, std::int32_t from, bool skipMembers, const TCharSet& set) {
   if (from < 1) from = 1;
   const std::int32_t len = Len(s);
-  while (from <= len && set[static_cast<unsigned char>(s[static_cast<std::size_t>(from - 1)])] == skipMembers)
-    ++from;
+  while (from <= len && set[static_cast<unsigned char>(s[static_cast<std::size_t>(from - 1)])] == skipMembers) ++from;
   return from;
 }
 
@@ -191,10 +188,8 @@ void str_get_quoted(std::string_view s, std::int32_t& pos, std::string& result, 
       open[depth++] = c;
     }
   }
-  if (error != 0)
-    result.clear();
-  else
-    result = result.substr(1, result.size() - 2);
+  if (error != 0) result.clear();
+  else result = result.substr(1, result.size() - 2);
 }
 
 }  // namespace trawlbox

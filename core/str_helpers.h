@@ -40,8 +40,7 @@ std::string str_delete(std::string_view s, std::int32_t index, std::int32_t coun
 void str_unquote(std::string& s, std::string_view quote);
 // Fills `list` with the trimmed, unquoted fields of `s`. `separator` and
 // `quote` hold at most one byte each; either may be empty.
-void str_delimit_TSL(std::string_view s, std::string_view separator, std::string_view quote,
-                     TStringList& list);
+void str_delimit_TSL(std::string_view s, std::string_view separator, std::string_view quote, TStringList& list);
 // First position from `from` on whose byte is not (skipMembers) or is
 // (!skipMembers) in `set`; length + 1 at the end.
 std::int32_t str_skip(std::string_view s, std::int32_t from, bool skipMembers, const TCharSet& set);

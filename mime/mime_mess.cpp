@@ -22,8 +22,7 @@ namespace {
 // that would be quadratic. So each item is cut from a window at the front of
 // the rest, doubled until the item provably ends inside it: the walk only
 // looks at the bytes up to the delimiter, so the item is the same.
-void AppendAddressItems(std::string_view rest, TMimeChar charset, TMimeChar rawCharset,
-                        TStringList& list) {
+void AppendAddressItems(std::string_view rest, TMimeChar charset, TMimeChar rawCharset, TStringList& list) {
   do {
     std::size_t width = 64;
     std::string item;
@@ -58,27 +57,27 @@ void TMessHeader::ResetFields() {
   XMailer.clear();
   ReplyTo.clear();
   MessageID.clear();
-  to_list_.clear();
-  cc_list_.clear();
-  custom_headers_.clear();
+  toList_.clear();
+  ccList_.clear();
+  customHeaders_.clear();
   Date = 0;
   Priority = TMessPriority::MP_unknown;
 }
 
 void TMessHeader::ReadHeaderLines(const TStringList& lines) {
   ResetFields();
-  priority_header_ = TMessPriority::MP_unknown;
-  x_priority_header_ = TMessPriority::MP_unknown;
-  ms_mail_priority_header_ = TMessPriority::MP_unknown;
+  priorityHeader_ = TMessPriority::MP_unknown;
+  xPriorityHeader_ = TMessPriority::MP_unknown;
+  msMailPriorityHeader_ = TMessPriority::MP_unknown;
 
   std::size_t index = 0;
   while (index < lines.size()) {
     std::string s = NextHeaderLine(lines, index);
     if (s.empty()) break;
-    if (!ParseHeaderLine(s)) custom_headers_.push_back(std::move(s));
+    if (!ParseHeaderLine(s)) customHeaders_.push_back(std::move(s));
   }
 
-  for (TMessPriority p : {priority_header_, x_priority_header_, ms_mail_priority_header_}) {
+  for (TMessPriority p : {priorityHeader_, xPriorityHeader_, msMailPriorityHeader_}) {
     if (p != TMessPriority::MP_unknown) {
       Priority = p;
       break;
@@ -97,9 +96,9 @@ bool TMessHeader::ParseHeaderLine(const std::string& line) {
   } else if (StartsWithUpper(line, "ORGANIZATION:")) {
     Organization = DecodeHeaderWords(value(), CharsetCode, RawTextCharset);
   } else if (StartsWithUpper(line, "TO:")) {
-    AppendAddressItems(value(), CharsetCode, RawTextCharset, to_list_);
+    AppendAddressItems(value(), CharsetCode, RawTextCharset, toList_);
   } else if (StartsWithUpper(line, "CC:")) {
-    AppendAddressItems(value(), CharsetCode, RawTextCharset, cc_list_);
+    AppendAddressItems(value(), CharsetCode, RawTextCharset, ccList_);
   } else if (StartsWithUpper(line, "DATE:")) {
     Date = ParseMailDate(value());
   } else if (StartsWithUpper(line, "REPLY-TO:")) {
@@ -107,16 +106,14 @@ bool TMessHeader::ParseHeaderLine(const std::string& line) {
   } else if (StartsWithUpper(line, "MESSAGE-ID:")) {
     MessageID = ExtractAddress(value());
   } else if (StartsWithUpper(line, "PRIORITY:")) {
-    priority_header_ = PriorityFromText(line);
+    priorityHeader_ = PriorityFromText(line);
   } else if (StartsWithUpper(line, "X-PRIORITY:")) {
-    x_priority_header_ = PriorityFromText(line);
+    xPriorityHeader_ = PriorityFromText(line);
   } else if (StartsWithUpper(line, "X-MSMAIL-PRIORITY:")) {
-    ms_mail_priority_header_ = PriorityFromText(line);
+    msMailPriorityHeader_ = PriorityFromText(line);
   } else if (StartsWithUpper(line, "MIME-VERSION:") || StartsWithUpper(line, "CONTENT-TYPE:") ||
-             StartsWithUpper(line, "CONTENT-DESCRIPTION:") ||
-             StartsWithUpper(line, "CONTENT-DISPOSITION:") ||
-             StartsWithUpper(line, "CONTENT-ID:") ||
-             StartsWithUpper(line, "CONTENT-TRANSFER-ENCODING:")) {
+             StartsWithUpper(line, "CONTENT-DESCRIPTION:") || StartsWithUpper(line, "CONTENT-DISPOSITION:") ||
+             StartsWithUpper(line, "CONTENT-ID:") || StartsWithUpper(line, "CONTENT-TRANSFER-ENCODING:")) {
     // Read by the part reader from its own header list.
   } else {
     return false;
@@ -139,15 +136,11 @@ TMessPriority TMessHeader::PriorityFromText(std::string_view line) {
     if (digits.size() != 1) return TMessPriority::MP_unknown;
     switch (digits.front()) {
       case '1':
-      case '2':
-        return TMessPriority::MP_high;
-      case '3':
-        return TMessPriority::MP_normal;
+      case '2': return TMessPriority::MP_high;
+      case '3': return TMessPriority::MP_normal;
       case '4':
-      case '5':
-        return TMessPriority::MP_low;
-      default:
-        return TMessPriority::MP_unknown;
+      case '5': return TMessPriority::MP_low;
+      default: return TMessPriority::MP_unknown;
     }
   }
 
@@ -163,7 +156,7 @@ TMessPriority TMessHeader::PriorityFromText(std::string_view line) {
 // ---------------------------------------------------------------------------
 // TMimeMess
 
-TMimeMess::TMimeMess(THeaderClass headerClass) : message_part_(std::make_unique<TMimePart>()) {
+TMimeMess::TMimeMess(THeaderClass headerClass) : messagePart_(std::make_unique<TMimePart>()) {
   if (headerClass) header_ = headerClass();
   if (!header_) header_ = std::make_unique<TMessHeader>();
 }
@@ -171,7 +164,7 @@ TMimeMess::TMimeMess(THeaderClass headerClass) : message_part_(std::make_unique<
 TMimeMess::~TMimeMess() = default;
 
 void TMimeMess::ResetMessage() {
-  message_part_->ResetPart();
+  messagePart_->ResetPart();
   lines_.clear();
   header_->ResetFields();
 }
@@ -179,19 +172,19 @@ void TMimeMess::ResetMessage() {
 void TMimeMess::ReadMessage() {
   // Without its old tree the root holds the only reference to its old copy
   // of the lines, whose buffers the new copy then reuses.
-  message_part_->ResetPart();
-  message_part_->SetLines(lines_);
-  message_part_->SplitSubParts();
+  messagePart_->ResetPart();
+  messagePart_->SetLines(lines_);
+  messagePart_->SplitSubParts();
   // The tree first: the header's 8-bit text is read in its text's charset.
-  header_->RawTextCharset = RawTextCharsetOf(*message_part_);
+  header_->RawTextCharset = RawTextCharsetOf(*messagePart_);
   header_->ReadHeaderLines(lines_);  // resets the fields first
 }
 
 TMimeChar TMimeMess::RawTextCharsetOf(const TMimePart& root) {
   using C = TMimeChar;
   static constexpr TMimeSetChar kNoEightBitText{
-      C::UTF_8,  C::UTF_7,       C::UTF_7mod,     C::UCS_2,        C::UCS_2LE,     C::UCS_4,
-      C::UCS_4LE, C::UTF_16,     C::UTF_16LE,     C::UTF_32,       C::UTF_32LE,    C::ISO_2022_JP,
+      C::UTF_8,        C::UTF_7,        C::UTF_7mod,    C::UCS_2,        C::UCS_2LE,     C::UCS_4,
+      C::UCS_4LE,      C::UTF_16,       C::UTF_16LE,    C::UTF_32,       C::UTF_32LE,    C::ISO_2022_JP,
       C::ISO_2022_JP1, C::ISO_2022_JP2, C::ISO_2022_CN, C::ISO_2022_CNE, C::ISO_2022_KR, C::HZ};
   // Depth first, the first leaf of type text, without recursion.
   std::vector<const TMimePart*> stack{&root};
@@ -203,8 +196,7 @@ TMimeChar TMimeMess::RawTextCharsetOf(const TMimePart& root) {
       continue;
     }
     if (part->PrimaryCode != TMimePrimary::MP_TEXT) continue;
-    if (!part->CharsetDeclared() || IsUsAsciiLabel(part->Charset()) ||
-        kNoEightBitText.Contains(part->CharsetCode)) {
+    if (!part->CharsetDeclared() || IsUsAsciiLabel(part->Charset()) || kNoEightBitText.Contains(part->CharsetCode)) {
       break;
     }
     return part->CharsetCode;

@@ -36,19 +36,19 @@ class TMessHeader {
   // a UTF-8 CharsetCode (ISO_8859_1 reads as windows-1252). Kept by resets;
   // TMimeMess::ReadMessage sets it from the message's first text part.
   TMimeChar RawTextCharset = TMimeChar::ISO_8859_1;
-  std::string ReplyTo;       // encoded words decoded
-  std::string MessageID;     // without its angle brackets
+  std::string ReplyTo;    // encoded words decoded
+  std::string MessageID;  // without its angle brackets
   TMessPriority Priority = TMessPriority::MP_unknown;
 
   // One entry per address item of every To / Cc header, decoded; every
   // unrecognised header line whole (unfolded, right-trimmed) in order. The
   // lists are filled in place, never replaced.
-  TStringList& ToList() { return to_list_; }
-  const TStringList& ToList() const { return to_list_; }
-  TStringList& CCList() { return cc_list_; }
-  const TStringList& CCList() const { return cc_list_; }
-  TStringList& CustomHeaders() { return custom_headers_; }
-  const TStringList& CustomHeaders() const { return custom_headers_; }
+  TStringList& ToList() { return toList_; }
+  const TStringList& ToList() const { return toList_; }
+  TStringList& CCList() { return ccList_; }
+  const TStringList& CCList() const { return ccList_; }
+  TStringList& CustomHeaders() { return customHeaders_; }
+  const TStringList& CustomHeaders() const { return customHeaders_; }
 
   // Stores what a recognised, unfolded header line carries; answers whether
   // its header name is one this class recognises.
@@ -64,12 +64,12 @@ class TMessHeader {
   static TMessPriority PriorityFromText(std::string_view line);
 
  private:
-  TStringList to_list_;
-  TStringList cc_list_;
-  TStringList custom_headers_;
-  TMessPriority priority_header_ = TMessPriority::MP_unknown;
-  TMessPriority x_priority_header_ = TMessPriority::MP_unknown;
-  TMessPriority ms_mail_priority_header_ = TMessPriority::MP_unknown;
+  TStringList toList_;
+  TStringList ccList_;
+  TStringList customHeaders_;
+  TMessPriority priorityHeader_ = TMessPriority::MP_unknown;
+  TMessPriority xPriorityHeader_ = TMessPriority::MP_unknown;
+  TMessPriority msMailPriorityHeader_ = TMessPriority::MP_unknown;
 };
 
 // Makes the header of a TMimeMess; see HeaderClassOf.
@@ -90,8 +90,8 @@ class TMimeMess {
   TMimeMess& operator=(const TMimeMess&) = delete;
 
   // Root of the part tree.
-  TMimePart& MessagePart() { return *message_part_; }
-  const TMimePart& MessagePart() const { return *message_part_; }
+  TMimePart& MessagePart() { return *messagePart_; }
+  const TMimePart& MessagePart() const { return *messagePart_; }
   // The message as received: header lines, blank line, body lines.
   TStringList& Lines() { return lines_; }
   const TStringList& Lines() const { return lines_; }
@@ -112,7 +112,7 @@ class TMimeMess {
   static TMimeChar RawTextCharsetOf(const TMimePart& root);
 
  private:
-  std::unique_ptr<TMimePart> message_part_;
+  std::unique_ptr<TMimePart> messagePart_;
   TStringList lines_;
   std::unique_ptr<TMessHeader> header_;
 };

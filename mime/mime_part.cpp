@@ -23,9 +23,7 @@ std::string_view AfterFirst(std::string_view text, char c) {
   const std::size_t at = text.find(c);
   return at == std::string_view::npos ? text : text.substr(at + 1);
 }
-std::string_view BeforeFirst(std::string_view text, char c) {
-  return text.substr(0, text.find(c));
-}
+std::string_view BeforeFirst(std::string_view text, char c) { return text.substr(0, text.find(c)); }
 
 // ParameterValue, skipped when the name does not occur at all (then it can
 // only give an empty value): most headers carry one or two parameters.
@@ -157,19 +155,14 @@ TLineSpan TLineSpan::RightTrimmed(std::size_t from, std::size_t to) const {
   return out;
 }
 
-bool operator==(const TLineSpan& a, const TLineSpan& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
+bool operator==(const TLineSpan& a, const TLineSpan& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
-bool operator==(const TLineSpan& a, const TStringList& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
+bool operator==(const TLineSpan& a, const TStringList& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 // ---------------------------------------------------------------------------
 // TMimePart
 
-TMimePart::TMimePart()
-    : DefaultCharset(LocalCharsetLabel()), TargetCharset(LocalCharset()) {}
+TMimePart::TMimePart() : DefaultCharset(LocalCharsetLabel()), TargetCharset(LocalCharset()) {}
 
 TMimePart::~TMimePart() { FreeSubParts(); }
 
@@ -223,14 +216,14 @@ void TMimePart::ResetPart() {
   ContentID.clear();
   Boundary.clear();
   FileName.clear();
-  part_body_.clear();
+  partBody_.clear();
   headers_.clear();
-  pre_part_.clear();
-  post_part_.clear();
-  decoded_lines_ = TByteStream();
+  prePart_.clear();
+  postPart_.clear();
+  decodedLines_ = TByteStream();
   FreeSubParts();
-  attach_inside_ = false;
-  charset_declared_ = false;
+  attachInside_ = false;
+  charsetDeclared_ = false;
   ConvertCharset = true;
   ForcedHTMLConvert = false;
   HTMLCharsetFromMeta = false;
@@ -241,7 +234,7 @@ void TMimePart::ParsePartHeader() {
   Secondary = "plain";
   Description.clear();
   SetCharset(DefaultCharset);
-  charset_declared_ = false;
+  charsetDeclared_ = false;
   FileName.clear();
   SetEncoding("8BIT");
   Disposition.clear();
@@ -261,19 +254,14 @@ void TMimePart::ParsePartHeader() {
       switch (PrimaryCode) {
         case TMimePrimary::MP_TEXT: {
           std::string charset = AsciiUpper(Parameter(s, "charset"));
-          if (!charset.empty()) charset_declared_ = true;
+          if (!charset.empty()) charsetDeclared_ = true;
           SetCharset(std::move(charset));
           FileName = Parameter(s, "name");
           break;
         }
-        case TMimePrimary::MP_MULTIPART:
-          Boundary = Parameter(s, "Boundary");
-          break;
-        case TMimePrimary::MP_MESSAGE:
-          break;
-        case TMimePrimary::MP_BINARY:
-          FileName = Parameter(s, "name");
-          break;
+        case TMimePrimary::MP_MULTIPART: Boundary = Parameter(s, "Boundary"); break;
+        case TMimePrimary::MP_MESSAGE: break;
+        case TMimePrimary::MP_BINARY: FileName = Parameter(s, "name"); break;
       }
     }
     if (StartsWithUpper(s, "CONTENT-TRANSFER-ENCODING:")) {
@@ -299,28 +287,27 @@ void TMimePart::ParsePartHeader() {
 
 TMimePart* TMimePart::SubPartAt(std::int32_t index) const {
   if (index < 0 || index >= SubPartCount()) return nullptr;
-  return sub_parts_[static_cast<std::size_t>(index)].get();
+  return subParts_[static_cast<std::size_t>(index)].get();
 }
 
 TMimePart& TMimePart::AppendSubPart() {
   auto sub = std::make_unique<TMimePart>();
   sub->DefaultCharset = DefaultCharset;
-  sub->SubLevel =
-      SubLevel < std::numeric_limits<std::int32_t>::max() ? SubLevel + 1 : SubLevel;
+  sub->SubLevel = SubLevel < std::numeric_limits<std::int32_t>::max() ? SubLevel + 1 : SubLevel;
   sub->MaxSubLevel = MaxSubLevel;
-  sub_parts_.push_back(std::move(sub));
-  return *sub_parts_.back();
+  subParts_.push_back(std::move(sub));
+  return *subParts_.back();
 }
 
 void TMimePart::FreeSubParts() {
   // Flattened, so that a deep tree cannot exhaust the stack.
-  std::vector<std::unique_ptr<TMimePart>> doomed = std::move(sub_parts_);
-  sub_parts_.clear();
+  std::vector<std::unique_ptr<TMimePart>> doomed = std::move(subParts_);
+  subParts_.clear();
   while (!doomed.empty()) {
     std::unique_ptr<TMimePart> part = std::move(doomed.back());
     doomed.pop_back();
-    for (auto& child : part->sub_parts_) doomed.push_back(std::move(child));
-    part->sub_parts_.clear();
+    for (auto& child : part->subParts_) doomed.push_back(std::move(child));
+    part->subParts_.clear();
   }
 }
 
@@ -335,13 +322,11 @@ std::string TMimePart::MetaCharsetLabel(std::string_view html) {
   std::string_view region = u;
   const std::size_t headEnd = region.find("</HEAD>");
   region = headEnd != std::string_view::npos ? region.substr(0, headEnd) : region.substr(0, 2048);
-  for (std::size_t at = region.find("<META"); at != std::string_view::npos;
-       at = region.find("<META", at + 5)) {
+  for (std::size_t at = region.find("<META"); at != std::string_view::npos; at = region.find("<META", at + 5)) {
     if (at + 5 < region.size() && !IsAsciiBlank(region[at + 5]) && region[at + 5] != '/') continue;
     std::string_view tag = region.substr(at + 5);
     tag = tag.substr(0, tag.find('>'));
-    for (std::size_t k = tag.find("CHARSET"); k != std::string_view::npos;
-         k = tag.find("CHARSET", k + 7)) {
+    for (std::size_t k = tag.find("CHARSET"); k != std::string_view::npos; k = tag.find("CHARSET", k + 7)) {
       std::size_t i = k + 7;
       while (i < tag.size() && IsAsciiBlank(tag[i])) ++i;
       if (i >= tag.size() || tag[i] != '=') continue;
@@ -349,8 +334,8 @@ std::string TMimePart::MetaCharsetLabel(std::string_view html) {
       while (i < tag.size() && IsAsciiBlank(tag[i])) ++i;
       if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) ++i;
       const std::size_t start = i;
-      while (i < tag.size() && !IsAsciiBlank(tag[i]) && tag[i] != '"' && tag[i] != '\'' &&
-             tag[i] != ';' && tag[i] != '/') {
+      while (i < tag.size() && !IsAsciiBlank(tag[i]) && tag[i] != '"' && tag[i] != '\'' && tag[i] != ';' &&
+             tag[i] != '/') {
         ++i;
       }
       if (i > start) return std::string(tag.substr(start, i - start));
@@ -375,7 +360,7 @@ void TMimePart::VisitParts() {
     if (parent != nullptr) part->OnWalkPart = parent->OnWalkPart;
     if (!part->OnWalkPart) continue;
     part->OnWalkPart(*part);
-    for (auto it = part->sub_parts_.rbegin(); it != part->sub_parts_.rend(); ++it) {
+    for (auto it = part->subParts_.rbegin(); it != part->subParts_.rend(); ++it) {
       stack.emplace_back(it->get(), part);
     }
   }
@@ -446,8 +431,8 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
   ParsePartHeader();
 
   const auto checkUuencode = [this, &all](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to && !attach_inside_; ++k) {
-      attach_inside_ = IsUuencodeStart(all[k]);
+    for (std::size_t k = from; k < to && !attachInside_; ++k) {
+      attachInside_ = IsUuencodeStart(all[k]);
     }
   };
   const bool deeper = MaySplitDeeper();
@@ -464,9 +449,9 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
         preEnd = i - 1;
         break;
       }
-      if (!attach_inside_) attach_inside_ = IsUuencodeStart(line);
+      if (!attachInside_) attachInside_ = IsUuencodeStart(line);
     }
-    pre_part_ = all.Sub(preStart, preEnd);
+    prePart_ = all.Sub(preStart, preEnd);
 
     // Sub-parts, each ended by a delimiter line; the list ends at the
     // closing delimiter or with the lines. Where no (more) sub-parts may be
@@ -495,9 +480,9 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
 
     // Epilogue: in PartBody as received (after the lines kept above), and
     // right-trimmed in PostPart.
-    part_body_ = all.Sub(std::min(bodyStart, i), n);
+    partBody_ = all.Sub(std::min(bodyStart, i), n);
     checkUuencode(i, n);
-    post_part_ = all.RightTrimmed(i, n);
+    postPart_ = all.RightTrimmed(i, n);
     return;
   }
 
@@ -513,12 +498,12 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
     return;
   }
 
-  part_body_ = all.Sub(i, n);
+  partBody_ = all.Sub(i, n);
   checkUuencode(i, n);
 }
 
 void TMimePart::DecodeBody() {
-  decoded_lines_ = TByteStream();
+  decodedLines_ = TByteStream();
 
   // Equal charsets convert to the text unchanged, so only a real conversion
   // needs the decoded bytes as one text; otherwise they go straight into
@@ -528,7 +513,7 @@ void TMimePart::DecodeBody() {
   const bool fromMeta = text && html && HTMLCharsetFromMeta;
   const bool convert = text && (CharsetCode != TargetCharset || fromMeta);
   std::size_t total = 0;
-  for (std::string_view line : part_body_) total += line.size() + 1;
+  for (std::string_view line : partBody_) total += line.size() + 1;
   const bool base64 = EncodingCode == TMimeEncoding::ME_BASE64;
   const bool qp = EncodingCode == TMimeEncoding::ME_QUOTED_PRINTABLE;
   const bool uu = EncodingCode == TMimeEncoding::ME_UU || EncodingCode == TMimeEncoding::ME_XX;
@@ -537,19 +522,19 @@ void TMimePart::DecodeBody() {
   if (convert) {
     whole.reserve(bound);
   } else if (!uu) {
-    decoded_lines_.Reserve(bound);
+    decodedLines_.Reserve(bound);
   }
   const auto emit = [&](std::string_view bytes) {
     if (convert) {
       whole += bytes;
     } else {
-      WriteTextToStream(decoded_lines_, bytes);
+      WriteTextToStream(decodedLines_, bytes);
     }
   };
 
   if (uu) {
     const bool xx = EncodingCode == TMimeEncoding::ME_XX;
-    for (std::string_view line : part_body_) emit(xx ? XXDecode(line) : UUDecode(line));
+    for (std::string_view line : partBody_) emit(xx ? XXDecode(line) : UUDecode(line));
   } else {
     // The body text (every line followed by LF) reaches the decoder in
     // pieces, cut only where decoding piece by piece gives the same bytes as
@@ -579,7 +564,7 @@ void TMimePart::DecodeBody() {
         piece.clear();
       }
     };
-    for (std::string_view line : part_body_) {
+    for (std::string_view line : partBody_) {
       piece += line;
       piece += '\n';
       if (piece.size() < kDecodePieceBytes) continue;
@@ -593,8 +578,7 @@ void TMimePart::DecodeBody() {
   // on UTF-8 bytes was written by a program that sent UTF-8, and text that
   // names no charset (read as UTF-8 by default) and is not UTF-8 by one that
   // sent its own 8-bit charset, most often windows-1252.
-  const auto reading = [](std::string_view bytes, TMimeChar code, std::string_view label,
-                          bool declared) {
+  const auto reading = [](std::string_view bytes, TMimeChar code, std::string_view label, bool declared) {
     if (IsUsAsciiLabel(label) && IsValidUtf8(bytes, true)) return TMimeChar::UTF_8;
     if (!declared && code == TMimeChar::UTF_8 && !IsValidUtf8(bytes, true)) {
       return TMimeChar::ISO_8859_1;
@@ -607,17 +591,16 @@ void TMimePart::DecodeBody() {
   if (convert) {
     TMimeChar code = CharsetCode;
     std::string label = charset_;
-    bool declared = charset_declared_;
+    bool declared = charsetDeclared_;
     if (fromMeta) {
       std::string meta = MetaCharsetLabel(whole);
       if (IsKnownCharsetLabel(meta)) {
         code = CharsetFromName(meta);
         // An 8-bit document that names a 16- or 32-bit form is read as UTF-8
         // (as browsers read it).
-        static constexpr TMimeSetChar kWide{TMimeChar::UCS_2,  TMimeChar::UCS_2LE,
-                                            TMimeChar::UCS_4,  TMimeChar::UCS_4LE,
-                                            TMimeChar::UTF_16, TMimeChar::UTF_16LE,
-                                            TMimeChar::UTF_32, TMimeChar::UTF_32LE};
+        static constexpr TMimeSetChar kWide{TMimeChar::UCS_2,   TMimeChar::UCS_2LE, TMimeChar::UCS_4,
+                                            TMimeChar::UCS_4LE, TMimeChar::UTF_16,  TMimeChar::UTF_16LE,
+                                            TMimeChar::UTF_32,  TMimeChar::UTF_32LE};
         if (kWide.Contains(code)) code = TMimeChar::UTF_8;
         label = std::move(meta);
         declared = true;
@@ -627,19 +610,18 @@ void TMimePart::DecodeBody() {
       const TMimeChar source = reading(whole, code, label, declared);
       if (source != TargetCharset) whole = ConvertMailText(whole, source, TargetCharset);
     }
-    WriteTextToStream(decoded_lines_, whole);
+    WriteTextToStream(decodedLines_, whole);
   } else {
-    decoded_lines_.SetSize(decoded_lines_.Position());
-    const std::string& bytes = decoded_lines_.Data();
-    const TMimeChar source =
-        text ? reading(bytes, CharsetCode, charset_, charset_declared_) : CharsetCode;
+    decodedLines_.SetSize(decodedLines_.Position());
+    const std::string& bytes = decodedLines_.Data();
+    const TMimeChar source = text ? reading(bytes, CharsetCode, charset_, charsetDeclared_) : CharsetCode;
     if (source != CharsetCode && !declaresItself(bytes)) {
       const std::string read = ConvertMailText(bytes, source, TargetCharset);
-      decoded_lines_ = TByteStream();
-      WriteTextToStream(decoded_lines_, read);
+      decodedLines_ = TByteStream();
+      WriteTextToStream(decodedLines_, read);
     }
   }
-  decoded_lines_.Seek(0);
+  decodedLines_.Seek(0);
 }
 
 }  // namespace trawlbox

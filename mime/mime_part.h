@@ -127,7 +127,7 @@ class TMimePart {
 
   // Whether the Content-Type of a text part named a charset (else Charset
   // is DefaultCharset).
-  bool CharsetDeclared() const { return charset_declared_; }
+  bool CharsetDeclared() const { return charsetDeclared_; }
 
   // Charset into which DecodeBody converts text and the file name is decoded.
   TMimeChar TargetCharset;
@@ -145,17 +145,17 @@ class TMimePart {
 
   // Body lines of a leaf (still transfer-encoded); for a multipart part the
   // epilogue as received.
-  const TLineSpan& PartBody() const { return part_body_; }
+  const TLineSpan& PartBody() const { return partBody_; }
   // Header lines, unfolded and right-trimmed.
   const TLineSpan& Headers() const { return headers_; }
   // Multipart preamble, as received.
-  const TLineSpan& PrePart() const { return pre_part_; }
+  const TLineSpan& PrePart() const { return prePart_; }
   // Multipart epilogue, right-trimmed.
-  const TLineSpan& PostPart() const { return post_part_; }
+  const TLineSpan& PostPart() const { return postPart_; }
 
   // Decoded content, filled by DecodeBody (reading moves its position).
-  TByteStream& DecodedLines() { return decoded_lines_; }
-  const TByteStream& DecodedLines() const { return decoded_lines_; }
+  TByteStream& DecodedLines() { return decodedLines_; }
+  const TByteStream& DecodedLines() const { return decodedLines_; }
 
   THookWalkPart OnWalkPart;
   std::int32_t MaxLineLength = 78;  // composing only; reading ignores it
@@ -166,7 +166,7 @@ class TMimePart {
   std::size_t BytesPerPart = limits::kBytesPerPart;
 
   // Set by SplitSubParts when a checked line opens a uuencoded block.
-  bool AttachInside() const { return attach_inside_; }
+  bool AttachInside() const { return attachInside_; }
 
   bool ConvertCharset = true;
   bool ForcedHTMLConvert = false;
@@ -185,7 +185,7 @@ class TMimePart {
   // Sets the content fields from Headers.
   void ParsePartHeader();
 
-  std::int32_t SubPartCount() const { return static_cast<std::int32_t>(sub_parts_.size()); }
+  std::int32_t SubPartCount() const { return static_cast<std::int32_t>(subParts_.size()); }
   // The sub-part at `index`, or nullptr when the index is out of range.
   TMimePart* SubPartAt(std::int32_t index) const;
   // A new last sub-part with this part's DefaultCharset, SubLevel + 1 and
@@ -224,14 +224,14 @@ class TMimePart {
   std::string encoding_;
   std::string charset_;
   TLineSpan lines_;
-  TLineSpan part_body_;
+  TLineSpan partBody_;
   TLineSpan headers_;
-  TLineSpan pre_part_;
-  TLineSpan post_part_;
-  TByteStream decoded_lines_;
-  std::vector<std::unique_ptr<TMimePart>> sub_parts_;
-  bool attach_inside_ = false;
-  bool charset_declared_ = false;  // the Content-Type named a charset
+  TLineSpan prePart_;
+  TLineSpan postPart_;
+  TByteStream decodedLines_;
+  std::vector<std::unique_ptr<TMimePart>> subParts_;
+  bool attachInside_ = false;
+  bool charsetDeclared_ = false;  // the Content-Type named a charset
 };
 
 }  // namespace trawlbox

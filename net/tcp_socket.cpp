@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "text/ascii.h"
 #include "text/limits.h"
@@ -236,14 +236,16 @@ bool TTcpSocket::OpenEndpoint(std::string_view host, std::string_view port, bool
                               socklen_t& len) {
   std::uint16_t portNumber = 0;
   if (!ParsePort(port, portNumber)) {
-    Fail(TNetFailure::system, EINVAL, std::string(local ? "bad local port \"" : "bad port \"") + std::string(port) + "\"");
+    Fail(TNetFailure::system, EINVAL,
+         std::string(local ? "bad local port \"" : "bad port \"") + std::string(port) + "\"");
     return false;
   }
   std::string resolverText;
   std::vector<TAddress> addresses;
   if (!Resolve(std::string(host), portNumber, addresses, resolverText)) {
     Fail(TNetFailure::nameNotResolved, 0,
-         std::string(local ? "local address \"" : "host name \"") + std::string(host) + "\" not resolved: " + resolverText);
+         std::string(local ? "local address \"" : "host name \"") + std::string(host) +
+             "\" not resolved: " + resolverText);
     return false;
   }
   sa = addresses.front().sa;
@@ -493,7 +495,8 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   if (ctx == nullptr || method == nullptr || host.empty()) {
     const std::string reasons = TlsReasons();
     Abort({TNetFailure::tlsHandshake, 0,
-           with + (host.empty() ? "no host name to check" : "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons))});
+           with + (host.empty() ? "no host name to check"
+                                : "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons))});
     return;
   }
   ssl_ = SSL_new(ctx);
@@ -651,7 +654,8 @@ std::string TTcpSocket::RecvLine(std::int32_t timeout) {
       return std::string();
     }
     if (lines_.Pending() > MaxLineBytes) {
-      Fail(TNetFailure::lineTooLong, 0, "a line passed the line length limit of " + std::to_string(MaxLineBytes) + " bytes");
+      Fail(TNetFailure::lineTooLong, 0,
+           "a line passed the line length limit of " + std::to_string(MaxLineBytes) + " bytes");
       return std::string();
     }
     if (!FillBuffer(timeout)) return std::string();

@@ -43,10 +43,10 @@ inline constexpr std::int32_t kErrTimeout = 110;  // ETIMEDOUT
 // connect wait, so a name with hundreds of addresses must not hold the run
 // for hours.
 inline constexpr std::size_t kMaxAddresses = 16;
-inline constexpr std::int32_t kErrClosed = 104;   // ECONNRESET
+inline constexpr std::int32_t kErrClosed = 104;  // ECONNRESET
 inline constexpr std::int32_t kErrTls = -2;
-inline constexpr std::int32_t kErrTooLong = 90;   // EMSGSIZE
-inline constexpr std::int32_t kErrNoHost = -3;    // not an errno: EHOSTUNREACH is "unreachable"
+inline constexpr std::int32_t kErrTooLong = 90;  // EMSGSIZE
+inline constexpr std::int32_t kErrNoHost = -3;   // not an errno: EHOSTUNREACH is "unreachable"
 
 class TTcpSocket {
  public:
@@ -121,8 +121,7 @@ class TTcpSocket {
   std::uint64_t BytesReceived() const { return bytesReceived_; }
 
  private:
-  bool OpenEndpoint(std::string_view host, std::string_view port, bool local, sockaddr_storage& sa,
-                    socklen_t& len);
+  bool OpenEndpoint(std::string_view host, std::string_view port, bool local, sockaddr_storage& sa, socklen_t& len);
   void Fail(TNetFailure kind, int err, std::string text);
   void FailErrno(int err, std::string_view context = {});
   bool FillBuffer(std::int32_t timeout);

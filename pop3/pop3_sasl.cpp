@@ -1,8 +1,8 @@
 #include "pop3/pop3_sasl.h"
 
+#include "text/ascii.h"
 #include "text/codecs.h"
 #include "text/limits.h"
-#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -52,8 +52,8 @@ class TJsonReader {
       SkipBlanks();
       if (!Take(':')) return;
       SkipBlanks();
-      std::string* field = key == "status" ? &error.status
-                           : key == "scope" ? &error.scope
+      std::string* field = key == "status"    ? &error.status
+                           : key == "scope"   ? &error.scope
                            : key == "schemes" ? &error.schemes
                                               : nullptr;
       std::string value;
@@ -134,7 +134,9 @@ class TJsonReader {
       if (AtEnd()) return false;
       const char e = s_[i_++];
       switch (e) {
-        case '"': case '\\': case '/': Keep(out, cap, std::string_view(&e, 1)); break;
+        case '"':
+        case '\\':
+        case '/': Keep(out, cap, std::string_view(&e, 1)); break;
         case 'b': Keep(out, cap, "\b"); break;
         case 'f': Keep(out, cap, "\f"); break;
         case 'n': Keep(out, cap, "\n"); break;
@@ -147,10 +149,8 @@ class TJsonReader {
             const std::size_t back = i_;
             i_ += 2;
             std::uint32_t low = 0;
-            if (ReadHex4(low) && low >= 0xDC00 && low < 0xE000)
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            else
-              i_ = back;
+            if (ReadHex4(low) && low >= 0xDC00 && low < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            else i_ = back;
           }
           if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
           KeepCodePoint(out, cap, cp);
@@ -192,8 +192,8 @@ class TJsonReader {
     const std::size_t start = i_;
     while (!AtEnd()) {
       const char d = Peek();
-      const bool part = IsAsciiDigit(d) || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') ||
-                        d == '-' || d == '+' || d == '.';
+      const bool part =
+          IsAsciiDigit(d) || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '-' || d == '+' || d == '.';
       if (!part) break;
       ++i_;
     }

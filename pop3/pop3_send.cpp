@@ -16,9 +16,9 @@ namespace {
 // Decimal with an optional sign; empty, malformed or outside the 32-bit
 // range gives 0.
 std::int32_t ReadNumber(std::string_view s) {
-  return static_cast<std::int32_t>(ReadDecimal(s, std::numeric_limits<std::int32_t>::min(),
-                                               std::numeric_limits<std::int32_t>::max(), {.sign = true})
-                                       .value_or(0));
+  return static_cast<std::int32_t>(
+      ReadDecimal(s, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), {.sign = true})
+          .value_or(0));
 }
 
 // The text after the first occurrence of `mark`, or all of `s` without it.
@@ -50,7 +50,7 @@ std::string CommandLabel(std::string_view command) {
     const std::string_view rest = command.size() > 5 ? command.substr(5) : std::string_view();
     return rest.empty() ? keyword : keyword + " " + std::string(BeforeSpace(rest));
   }
-  static constexpr std::string_view kKnown[] = {"USER", "TOP", "RETR", "DELE", "UIDL", "LIST",
+  static constexpr std::string_view kKnown[] = {"USER", "TOP",  "RETR", "DELE", "UIDL", "LIST",
                                                 "STAT", "CAPA", "STLS", "QUIT", "NOOP", "RSET"};
   for (std::string_view known : kKnown)
     if (keyword == known) return std::string(command);
@@ -74,8 +74,7 @@ std::string During(const std::string& label) {
 // a refusal's text, or nothing.
 std::string_view CodeWords(std::string_view line) {
   const std::size_t open = line.find('[');
-  if (open == std::string_view::npos || TrimView(line.substr(0, open)).find(' ') != std::string_view::npos)
-    return {};
+  if (open == std::string_view::npos || TrimView(line.substr(0, open)).find(' ') != std::string_view::npos) return {};
   const std::size_t close = line.find(']', open);
   if (close == std::string_view::npos) return {};
   const std::string code = AsciiUpper(line.substr(open + 1, close - open - 1));
@@ -191,9 +190,9 @@ std::int32_t TPOP3Send::ReadReply(bool MultiLine) {
     std::string line;
     while (ReadDataLine(line, charged)) {
       if (fullResult_.size() >= MaxReplyLines) {
-        EndBrokenReply({TNetFailure::replyTooLarge, 0,
-                        ReplyOf(current_) + " passed the line count limit of " + std::to_string(MaxReplyLines) +
-                            " lines"});
+        EndBrokenReply(
+            {TNetFailure::replyTooLarge, 0,
+             ReplyOf(current_) + " passed the line count limit of " + std::to_string(MaxReplyLines) + " lines"});
         break;
       }
       fullResult_.push_back(std::move(line));
@@ -390,8 +389,8 @@ bool TPOP3Send::QueryStatus() {
 }
 
 bool TPOP3Send::ListSizes(std::int32_t MessageNumber) {
-  const bool ok = MessageNumber == 0 ? SendCommand("LIST", true)
-                                     : SendCommand("LIST " + std::to_string(MessageNumber), false);
+  const bool ok =
+      MessageNumber == 0 ? SendCommand("LIST", true) : SendCommand("LIST " + std::to_string(MessageNumber), false);
   listSize_ = 0;
   if (!ok) return false;
   if (MessageNumber != 0) {
@@ -463,8 +462,7 @@ bool TPOP3Send::SendTops(const std::vector<std::int32_t>& MessageNumbers, std::i
 bool TPOP3Send::ReadTopReply() { return ReadReply(true) == 1; }
 
 bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
-  return MessageNumber == 0 ? SendCommand("UIDL", true)
-                            : SendCommand("UIDL " + std::to_string(MessageNumber), false);
+  return MessageNumber == 0 ? SendCommand("UIDL", true) : SendCommand("UIDL " + std::to_string(MessageNumber), false);
 }
 
 bool TPOP3Send::ResetDeletions() { return SendCommand("RSET", false); }

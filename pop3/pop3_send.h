@@ -189,9 +189,9 @@ class TPOP3Send : public TNetClient {
   std::string timeStamp_;
   TStringList capabilityList_;
   std::string bearerFailure_;
-  TNetError failure_;     // of the last operation
-  TNetError broken_;      // what broke the connection, until the next connect
-  std::string refusal_;   // the last refusal in words
+  TNetError failure_;    // of the last operation
+  TNetError broken_;     // what broke the connection, until the next connect
+  std::string refusal_;  // the last refusal in words
   // Labels of the commands sent whose replies are not read yet (the first
   // is the greeting's after a connect), and of the reply being read.
   std::deque<std::string> inFlight_;

@@ -8,9 +8,7 @@ namespace trawlbox {
 
 namespace {
 
-bool IsTrimmed(char c, TTrimBytes bytes) {
-  return bytes == TTrimBytes::spaces ? c == ' ' : IsAsciiBlank(c);
-}
+bool IsTrimmed(char c, TTrimBytes bytes) { return bytes == TTrimBytes::spaces ? c == ' ' : IsAsciiBlank(c); }
 
 }  // namespace
 
@@ -71,8 +69,7 @@ std::string_view TrimView(std::string_view text, TTrimBytes bytes) {
 std::string TrimBlanks(std::string_view text) { return std::string(TrimView(text, TTrimBytes::blanks)); }
 std::string TrimSpaces(std::string_view text) { return std::string(TrimView(text, TTrimBytes::spaces)); }
 
-std::optional<std::int64_t> ReadDecimal(std::string_view text, std::int64_t min, std::int64_t max,
-                                        TDecimalForm form) {
+std::optional<std::int64_t> ReadDecimal(std::string_view text, std::int64_t min, std::int64_t max, TDecimalForm form) {
   if (form.leadingSpaceTab) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   }
@@ -92,7 +89,7 @@ std::optional<std::int64_t> ReadDecimal(std::string_view text, std::int64_t min,
     if (magnitude <= kBig) magnitude = magnitude > (kBig - digit) / 10 ? kBig + 1 : magnitude * 10 + digit;
   }
   if (magnitude > kBig || (!negative && magnitude == kBig)) return std::nullopt;
-  const std::int64_t value = !negative ? static_cast<std::int64_t>(magnitude)
+  const std::int64_t value = !negative           ? static_cast<std::int64_t>(magnitude)
                              : magnitude == kBig ? std::numeric_limits<std::int64_t>::min()
                                                  : -static_cast<std::int64_t>(magnitude);
   if (value < min || value > max) return std::nullopt;

@@ -13,6 +13,7 @@
 namespace trawlbox {
 
 // Every known charset; the ordinal is what a TMimeChar field holds.
+// clang-format off
 enum class TMimeChar : std::uint8_t {
   ISO_8859_1, ISO_8859_2, ISO_8859_3, ISO_8859_4, ISO_8859_5, ISO_8859_6,
   ISO_8859_7, ISO_8859_8, ISO_8859_9, ISO_8859_10, ISO_8859_13, ISO_8859_14,
@@ -29,6 +30,7 @@ enum class TMimeChar : std::uint8_t {
   ISO_2022_KR, CP737, CP775, CP853, CP855, CP857, CP858, CP860, CP861, CP863,
   CP864, CP865, CP869, CP1125,
 };
+// clang-format on
 
 // Number of TMimeChar values (ordinals 0 .. kMimeCharCount - 1).
 inline constexpr std::size_t kMimeCharCount = 108;
@@ -50,9 +52,7 @@ class TMimeSetChar {
 
  private:
   static constexpr std::size_t Word(TMimeChar v) { return static_cast<std::size_t>(v) / 64; }
-  static constexpr std::uint64_t Bit(TMimeChar v) {
-    return std::uint64_t{1} << (static_cast<std::size_t>(v) % 64);
-  }
+  static constexpr std::uint64_t Bit(TMimeChar v) { return std::uint64_t{1} << (static_cast<std::size_t>(v) % 64); }
   std::uint64_t bits_[2] = {0, 0};
 };
 

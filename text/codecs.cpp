@@ -123,8 +123,8 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
 }();
 
 // One line of a uuencoded or xxencoded body.
-std::string DecodeCountedLine(std::string_view line, std::string_view alphabet,
-                              const ValueTable& values, bool skipTable) {
+std::string DecodeCountedLine(std::string_view line, std::string_view alphabet, const ValueTable& values,
+                              bool skipTable) {
   const std::string_view trimmed = TrimView(line);
   if (trimmed.empty()) return {};
   if (StartsWithUpper(trimmed, "BEGIN") || StartsWithUpper(trimmed, "END") ||
@@ -197,17 +197,11 @@ std::string Base64Decode(std::string_view text) {
   return out;
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  return EncodeGroups(bytes, kBase64Alphabet);
-}
+std::string Base64Encode(std::string_view bytes) { return EncodeGroups(bytes, kBase64Alphabet); }
 
-std::string ModifiedBase64Decode(std::string_view text) {
-  return DecodeGroups(text, kModifiedValues);
-}
+std::string ModifiedBase64Decode(std::string_view text) { return DecodeGroups(text, kModifiedValues); }
 
-std::string ModifiedBase64Encode(std::string_view bytes) {
-  return EncodeGroups(bytes, kModifiedBase64Alphabet);
-}
+std::string ModifiedBase64Encode(std::string_view bytes) { return EncodeGroups(bytes, kModifiedBase64Alphabet); }
 
 std::string QuotedPrintableDecode(std::string_view text) {
   std::string out;
@@ -267,27 +261,20 @@ std::string QuotedPrintableDecode(std::string_view text) {
   return out;
 }
 
-std::string UUDecode(std::string_view line) {
-  return DecodeCountedLine(line, kUUAlphabet, kUUValues, true);
-}
+std::string UUDecode(std::string_view line) { return DecodeCountedLine(line, kUUAlphabet, kUUValues, true); }
 
-std::string XXDecode(std::string_view line) {
-  return DecodeCountedLine(line, kXXAlphabet, kXXValues, false);
-}
+std::string XXDecode(std::string_view line) { return DecodeCountedLine(line, kXXAlphabet, kXXValues, false); }
 
 std::string DecodeGroupsOf4(std::string_view text, std::string_view alphabet) {
   return DecodeGroups(text, MakeValueTable(alphabet));
 }
 
-std::string EncodeGroupsOf3(std::string_view bytes, std::string_view alphabet) {
-  return EncodeGroups(bytes, alphabet);
-}
+std::string EncodeGroupsOf3(std::string_view bytes, std::string_view alphabet) { return EncodeGroups(bytes, alphabet); }
 
 std::string Md5Digest(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr) != 1)
-    return {};
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr) != 1) return {};
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 

@@ -14,17 +14,14 @@ namespace trawlbox {
 
 // The 64 characters of RFC 2045 base64 followed by the pad character "=",
 // whose position (64) stands for "no value".
-inline constexpr std::string_view kBase64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+inline constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 // The same with a comma in place of the slash (used by modified UTF-7).
 inline constexpr std::string_view kModifiedBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,=";
 // uuencode: the grave accent for 0, then the bytes 0x21 to 0x5F for 1 to 63.
-inline constexpr std::string_view kUUAlphabet =
-    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+inline constexpr std::string_view kUUAlphabet = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 // xxencode.
-inline constexpr std::string_view kXXAlphabet =
-    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+inline constexpr std::string_view kXXAlphabet = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // Decodes base64 text. Bytes outside the 64-character alphabet (line
 // breaks, spaces, "=", anything else) are skipped and decoding goes on after

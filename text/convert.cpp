@@ -64,8 +64,7 @@ class TOutBuffer {
 
 class TSingleByteEncoder {
  public:
-  TSingleByteEncoder(TMimeChar target, std::string& out)
-      : table_(SingleByteTable(target)), out_(out) {}
+  TSingleByteEncoder(TMimeChar target, std::string& out) : table_(SingleByteTable(target)), out_(out) {}
   static constexpr std::size_t kMaxBytesPerUnit = 1;
   void Put(std::uint16_t code) {
     out_.Need(1);
@@ -110,8 +109,7 @@ class TUtf8Encoder {
 // intermediate form).
 class TUnitEncoder {
  public:
-  TUnitEncoder(int width, bool littleEndian, std::string& out)
-      : width_(width), little_(littleEndian), out_(out) {}
+  TUnitEncoder(int width, bool littleEndian, std::string& out) : width_(width), little_(littleEndian), out_(out) {}
   static constexpr std::size_t kMaxBytesPerUnit = 4;
   void Put(std::uint16_t code) {
     const auto high = static_cast<std::uint8_t>(code >> 8);
@@ -238,8 +236,7 @@ void DecodeUtf8(std::string_view text, Enc& enc) {
 // A unit 0xFEFF is dropped; a unit 0xFFFE is dropped and, when
 // `markSwapsOrder`, reverses the byte order of all following units.
 template <class Enc>
-void DecodeUnits(std::string_view text, int width, bool little, bool markSwapsOrder,
-                 Enc& enc) {
+void DecodeUnits(std::string_view text, int width, bool little, bool markSwapsOrder, Enc& enc) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   const auto w = static_cast<std::size_t>(width);
@@ -265,16 +262,13 @@ std::string Utf7ToUcs2(std::string_view text, bool modified);
 template <class Enc>
 void DecodeBuiltIn(std::string_view text, TMimeChar source, Enc& enc) {
   switch (source) {
-    case C::UTF_8:
-      DecodeUtf8(text, enc);
-      return;
+    case C::UTF_8: DecodeUtf8(text, enc); return;
     case C::UTF_7:
     case C::UTF_7mod:
       // Byte order marks in UTF-7 are dropped but change nothing else.
       DecodeUnits(Utf7ToUcs2(text, source == C::UTF_7mod), 2, false, false, enc);
       return;
-    default:
-      break;
+    default: break;
   }
   const int width = UnitWidth(source);
   if (width == 1) {
@@ -290,8 +284,8 @@ std::size_t UnitBound(std::size_t n) { return n + 1; }
 // ---- UTF-7 ----
 
 bool InBase64Alphabet(char c, bool modified) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == (modified ? ',' : '/');
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == (modified ? ',' : '/');
 }
 
 void AppendUnit(std::string& out, char high, char low) {
@@ -375,8 +369,7 @@ const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
 // writes them. ISO-2022-CN-EXT gets none either: the library's converter
 // reads past the end of a cut input and writes past the end of its output
 // (CVE-2024-2961); the built-in half treats it as it does without iconv.
-iconv_t IconvOpen(TMimeChar value, bool valueIsTarget, const char* fixedLabel,
-                  const char* suffix) {
+iconv_t IconvOpen(TMimeChar value, bool valueIsTarget, const char* fixedLabel, const char* suffix) {
   if (value == C::UCS_2 || value == C::UCS_4 || value == C::UTF_7 || value == C::ISO_2022_CNE) return kNoIconv;
   std::vector<std::string_view> labels;
   if (value == C::ISO_IR_149) {
@@ -419,8 +412,8 @@ std::string IconvConvert(iconv_t cd, std::string_view input, std::size_t skip) {
   auto call = [&](bool flush) {
     char* outPtr = out.data() + used;
     std::size_t outLeft = out.size() - used;
-    const std::size_t r = flush ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
-                                : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    const std::size_t r =
+        flush ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft) : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     used = static_cast<std::size_t>(outPtr - out.data());
     return r == static_cast<std::size_t>(-1) ? errno : 0;
   };
@@ -492,8 +485,7 @@ bool ReadAll(iconv_t cd, std::string_view text, std::string& out) {
   for (;;) {
     char* op = out.data() + used;
     std::size_t ol = out.size() - used;
-    const std::size_t r = flushing ? iconv(cd, nullptr, nullptr, &op, &ol)
-                                   : iconv(cd, &in, &inLeft, &op, &ol);
+    const std::size_t r = flushing ? iconv(cd, nullptr, nullptr, &op, &ol) : iconv(cd, &in, &inLeft, &op, &ol);
     used = static_cast<std::size_t>(op - out.data());
     if (r != static_cast<std::size_t>(-1)) {
       if (flushing) {
@@ -556,9 +548,8 @@ struct TSuperset {
 };
 
 constexpr TSuperset kMultiByteSupersets[] = {
-    {C::GB2312, C::GB18030, false},    {C::GB2312_80, C::GB18030, false},
-    {C::EUC_KR, C::CP949, false},      {C::ISO_IR_149, C::CP949, false},
-    {C::SHIFT_JIS, C::CP932, false},   {C::BIG5, C::BIG5_HKSCS, true},
+    {C::GB2312, C::GB18030, false},   {C::GB2312_80, C::GB18030, false}, {C::EUC_KR, C::CP949, false},
+    {C::ISO_IR_149, C::CP949, false}, {C::SHIFT_JIS, C::CP932, false},   {C::BIG5, C::BIG5_HKSCS, true},
 };
 
 }  // namespace
@@ -579,12 +570,12 @@ bool IsValidUtf8(std::string_view text, bool cutEnd) {
       len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
       len = 3;
-      if (c == 0xE0) lo = 0xA0;         // no overlong forms
-      if (c == 0xED) hi = 0x9F;         // no surrogates
+      if (c == 0xE0) lo = 0xA0;  // no overlong forms
+      if (c == 0xED) hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
       len = 4;
       if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;         // nothing above U+10FFFF
+      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
       return false;
     }
@@ -648,8 +639,7 @@ std::string ConvertText(std::string_view text, TMimeChar source, TMimeChar targe
 
   std::string result;
   if (decoder == kNoIconv && encoder == kNoIconv) {
-    WithEncoder(target, UnitBound(text.size()), result,
-                [&](auto& enc) { DecodeBuiltIn(text, source, enc); });
+    WithEncoder(target, UnitBound(text.size()), result, [&](auto& enc) { DecodeBuiltIn(text, source, enc); });
     return result;
   }
 
@@ -657,8 +647,7 @@ std::string ConvertText(std::string_view text, TMimeChar source, TMimeChar targe
   if (decoder != kNoIconv) {
     ucs2 = IconvConvert(decoder, text, 1);
   } else {
-    WithEncoder(C::UCS_2, UnitBound(text.size()), ucs2,
-                [&](auto& enc) { DecodeBuiltIn(text, source, enc); });
+    WithEncoder(C::UCS_2, UnitBound(text.size()), ucs2, [&](auto& enc) { DecodeBuiltIn(text, source, enc); });
   }
   IconvClose(decoder);
 

@@ -38,9 +38,7 @@ std::string DecodeWord(std::string_view word, TMimeChar target) {
   std::string bytes;
   switch (body[z + 1]) {
     case 'B':
-    case 'b':
-      bytes = Base64Decode(encoded);
-      break;
+    case 'b': bytes = Base64Decode(encoded); break;
     case 'Q':
     case 'q': {
       std::string text(encoded);
@@ -50,23 +48,20 @@ std::string DecodeWord(std::string_view word, TMimeChar target) {
       bytes = QuotedPrintableDecode(text);
       break;
     }
-    default:
-      return std::string(word);
+    default: return std::string(word);
   }
   // A US-ASCII label on bytes that are UTF-8 was written by a program that
   // sent UTF-8.
-  const TMimeChar charset =
-      IsUsAsciiLabel(label) && IsValidUtf8(bytes) ? TMimeChar::UTF_8 : CharsetFromName(label);
+  const TMimeChar charset = IsUsAsciiLabel(label) && IsValidUtf8(bytes) ? TMimeChar::UTF_8 : CharsetFromName(label);
   return ConvertMailText(bytes, charset, target);
 }
 
 // Appends text that stands outside encoded words: as it is, unless it is
 // 8-bit text that is not UTF-8 and the target is UTF-8; then read from
 // `rawCharset`.
-void AppendRaw(std::string& result, std::string_view raw, TMimeChar target,
-               TMimeChar rawCharset) {
-  const bool eightBit = std::any_of(raw.begin(), raw.end(),
-                                    [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+void AppendRaw(std::string& result, std::string_view raw, TMimeChar target, TMimeChar rawCharset) {
+  const bool eightBit =
+      std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
   if (eightBit && target == TMimeChar::UTF_8 && !IsValidUtf8(raw)) {
     result += ConvertMailText(raw, rawCharset, target);
   } else {

@@ -16,7 +16,6 @@ namespace trawlbox {
 // ISO_8859_1, the default, reads as windows-1252). Malformed words are
 // copied literally; when the first "=?" has no closing "?=" the whole value
 // is returned as is, with the same treatment of 8-bit text.
-std::string DecodeHeaderWords(std::string_view value, TMimeChar target,
-                              TMimeChar rawCharset = TMimeChar::ISO_8859_1);
+std::string DecodeHeaderWords(std::string_view value, TMimeChar target, TMimeChar rawCharset = TMimeChar::ISO_8859_1);
 
 }  // namespace trawlbox

@@ -14,18 +14,21 @@ const std::array<TMonthNames, 7> MonthNameTable = {{
     {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
     // French (ISO 8859-1).
     {"jan", "f\xE9v", "mar", "avr", "mai", "jun", "jul", "ao\xFB", "sep", "oct", "nov",
+     // clang-format off
      "d\xE9" "c"},
+    // clang-format on
     {"jan", "fev", "mar", "avr", "mai", "jun", "jul", "aou", "sep", "oct", "nov", "dec"},
     // German.
     {"Jan", "Feb", "Mar", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"},
     {"Jan", "Feb", "M\xE4r", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"},
     // Czech (Windows-1250).
+    // clang-format off
     {"Led", "\xDA" "no", "B\xF8" "e", "Dub", "Kv\xEC", "\xC8" "en", "\xC8" "ec", "Srp",
      "Z\xE1\xF8", "\xD8\xED" "j", "Lis", "Pro"},
+    // clang-format on
 }};
 
-const TMonthNames MonthNameExtra = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const TMonthNames MonthNameExtra = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
 
@@ -35,10 +38,8 @@ std::string LatinUpper(std::string_view s) {
   std::string out(s);
   for (char& ch : out) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-      ch = static_cast<char>(c - 0x20);
-    else if (c == 0xFF)
-      ch = 'Y';
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) ch = static_cast<char>(c - 0x20);
+    else if (c == 0xFF) ch = 'Y';
   }
   return out;
 }
@@ -48,10 +49,8 @@ bool LatinUpperEquals(std::string_view name, std::string_view upper) {
   if (name.size() != upper.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-      c = static_cast<unsigned char>(c - 0x20);
-    else if (c == 0xFF)
-      c = 'Y';
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c = static_cast<unsigned char>(c - 0x20);
+    else if (c == 0xFF) c = 'Y';
     if (c != static_cast<unsigned char>(upper[i])) return false;
   }
   return true;
@@ -64,13 +63,10 @@ std::size_t FindDelimiter(std::string_view text, std::string_view delimiter) {
 
 // Cuts the first item off `text` (the walk of CutFirstItem) and returns it
 // as a view into the original text.
-std::string_view CutItemView(std::string_view& text, std::string_view delimiter,
-                             std::string_view quote) {
+std::string_view CutItemView(std::string_view& text, std::string_view delimiter, std::string_view quote) {
   bool inside = false;
   std::size_t pos = 0;
-  const auto at = [&](std::string_view what) {
-    return !what.empty() && text.substr(pos, what.size()) == what;
-  };
+  const auto at = [&](std::string_view what) { return !what.empty() && text.substr(pos, what.size()) == what; };
   while (pos < text.size()) {
     if (inside) {
       if (at(quote)) inside = false;
@@ -125,15 +121,13 @@ struct ZoneEntry {
 };
 
 constexpr ZoneEntry kZones[] = {
-    {"NZDT", 13}, {"IDLE", 12}, {"NZST", 12}, {"NZT", 12},  {"EADT", 11}, {"GST", 10},
-    {"JST", 9},   {"CCT", 8},   {"WADT", 8},  {"WAST", 7},  {"ZP6", 6},   {"ZP5", 5},
-    {"ZP4", 4},   {"BT", 3},    {"EET", 2},   {"MEST", 2},  {"MESZ", 2},  {"SST", 2},
-    {"FST", 2},   {"CEST", 2},  {"CET", 1},   {"FWT", 1},   {"MET", 1},   {"MEWT", 1},
-    {"SWT", 1},   {"UT", 0},    {"UTC", 0},   {"GMT", 0},   {"WET", 0},   {"WAT", -1},
-    {"BST", -1},  {"AT", -2},   {"ADT", -3},  {"AST", -4},  {"EDT", -4},  {"EST", -5},
-    {"CDT", -5},  {"CST", -6},  {"MDT", -6},  {"MST", -7},  {"PDT", -7},  {"PST", -8},
-    {"YDT", -8},  {"YST", -9},  {"HDT", -9},  {"AHST", -10}, {"CAT", -10}, {"HST", -10},
-    {"EAST", -10}, {"NT", -11}, {"IDLW", -12},
+    {"NZDT", 13},  {"IDLE", 12}, {"NZST", 12},  {"NZT", 12}, {"EADT", 11}, {"GST", 10},   {"JST", 9},   {"CCT", 8},
+    {"WADT", 8},   {"WAST", 7},  {"ZP6", 6},    {"ZP5", 5},  {"ZP4", 4},   {"BT", 3},     {"EET", 2},   {"MEST", 2},
+    {"MESZ", 2},   {"SST", 2},   {"FST", 2},    {"CEST", 2}, {"CET", 1},   {"FWT", 1},    {"MET", 1},   {"MEWT", 1},
+    {"SWT", 1},    {"UT", 0},    {"UTC", 0},    {"GMT", 0},  {"WET", 0},   {"WAT", -1},   {"BST", -1},  {"AT", -2},
+    {"ADT", -3},   {"AST", -4},  {"EDT", -4},   {"EST", -5}, {"CDT", -5},  {"CST", -6},   {"MDT", -6},  {"MST", -7},
+    {"PDT", -7},   {"PST", -8},  {"YDT", -8},   {"YST", -9}, {"HDT", -9},  {"AHST", -10}, {"CAT", -10}, {"HST", -10},
+    {"EAST", -10}, {"NT", -11},  {"IDLW", -12},
 };
 static_assert(std::size(kZones) == 51);
 
@@ -194,8 +188,7 @@ std::size_t LastPos(std::string_view needle, std::string_view text) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view search,
-                       std::string_view replacement) {
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
   if (text.empty() || search.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -218,8 +211,7 @@ std::string CutFirstItem(std::string& text, std::string_view delimiter, std::str
   return item;
 }
 
-std::string CutFirstItem(std::string_view& text, std::string_view delimiter,
-                         std::string_view quote) {
+std::string CutFirstItem(std::string_view& text, std::string_view delimiter, std::string_view quote) {
   return std::string(CutItemView(text, delimiter, quote));
 }
 
@@ -250,8 +242,7 @@ std::string ParameterValue(std::string_view value, std::string_view name) {
   std::string_view rest = value;
   while (!rest.empty()) {
     const std::string_view item = TrimView(CutItemView(rest, ";", "\""));
-    if (item.size() < name.size() || AsciiUpper(item.substr(0, name.size())) != upperName)
-      continue;
+    if (item.size() < name.size() || AsciiUpper(item.substr(0, name.size())) != upperName) continue;
     const std::string_view after = TrimView(item.substr(name.size()));
     if (after.empty()) return {};
     if (after.front() != '=') continue;
@@ -298,8 +289,7 @@ bool ZoneOffsetFromText(std::string_view token, std::int32_t& offset) {
     if (token == "-0000") {
       offset = LocalZoneOffset();
     } else if (token.size() >= 5) {
-      const std::int32_t minutes =
-          DecimalOrZero(token.substr(1, 2)) * 60 + DecimalOrZero(token.substr(3, 2));
+      const std::int32_t minutes = DecimalOrZero(token.substr(1, 2)) * 60 + DecimalOrZero(token.substr(3, 2));
       offset = token.front() == '-' ? -minutes : minutes;
     }
     // Shorter signed tokens are zones that leave the offset as it was.
@@ -342,8 +332,7 @@ std::int32_t LocalZoneOffset() {
 std::int32_t LocalZoneOffset(double utcDateTime) {
   // Far outside the years a date can take: nothing to convert.
   if (!(std::fabs(utcDateTime) < 1e8)) return 0;
-  const auto t =
-      static_cast<std::time_t>(std::llround((utcDateTime - kUnixEpochDay) * 86400.0));
+  const auto t = static_cast<std::time_t>(std::llround((utcDateTime - kUnixEpochDay) * 86400.0));
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return 0;
   return static_cast<std::int32_t>(tm.tm_gmtoff / 60);
@@ -358,8 +347,7 @@ double ParseMailDate(std::string_view input) {
   // corrections that follow it (DST), and no conversion from UTC is made.
   bool localZone = false;
 
-  const std::string text =
-      ReplaceAll(ReplaceAll(ReplaceAll(input, " -", " #"), "-", " "), " #", " -");
+  const std::string text = ReplaceAll(ReplaceAll(ReplaceAll(input, " -", " #"), "-", " "), " #", " -");
   std::string_view rest = text;
   while (!rest.empty()) {
     // Tokens between spaces, as TakeToken with " " gives them.

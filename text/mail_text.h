@@ -43,19 +43,16 @@ std::size_t LastPos(std::string_view needle, std::string_view text);
 
 // Every occurrence of `search`, scanned from the left without overlaps,
 // replaced by `replacement`; the text unchanged when `search` is empty.
-std::string ReplaceAll(std::string_view text, std::string_view search,
-                       std::string_view replacement);
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);
 
 // Takes the first item off `text`: everything before the first `delimiter`
 // that is not inside `quote`s. Quotes stay in the item, which is not trimmed;
 // `text` loses the item and the delimiter. An unmatched quote makes the rest
 // one item. An empty delimiter or quote never matches.
-std::string CutFirstItem(std::string& text, std::string_view delimiter,
-                         std::string_view quote);
+std::string CutFirstItem(std::string& text, std::string_view delimiter, std::string_view quote);
 // The same on a view, which is moved past the item and the delimiter: a loop
 // over a long list stays linear.
-std::string CutFirstItem(std::string_view& text, std::string_view delimiter,
-                         std::string_view quote);
+std::string CutFirstItem(std::string_view& text, std::string_view delimiter, std::string_view quote);
 
 // `text` without its `quote` characters; a doubled quote inside quotes
 // gives one quote.

@@ -21,18 +21,18 @@ TEST(FormatViewDate, Table) {
     double date;
     const char* shown;
   } cases[] = {
-      {0, "30-12-99"},                                   // no date
+      {0, "30-12-99"},  // no date
       {42068.617418981485, "5-3-15 14:49:05"},
       {42068 + (14 * 3600 + 49 * 60 + 5) * second - 1e-9, "5-3-15 14:49:05"},  // just short
       {42068 + (14 * 3600 + 49 * 60 + 5) * second + 4e-6, "5-3-15 14:49:05"},  // 0.35 s over
-      {42068, "5-3-15"},                                 // midnight: no time
-      {42068 - 1e-9, "5-3-15"},                          // a hair before midnight rounds up
-      {38353, "1-1-05"},                                 // two-digit year, leading zero
-      {36585.99998842592, "29-2-00 23:59:59"},           // leap day of 2000
-      {2, "1-1-00"},                                     // 1900
-      {-1, "29-12-99"},                                  // before day 0
+      {42068, "5-3-15"},                                                       // midnight: no time
+      {42068 - 1e-9, "5-3-15"},                                                // a hair before midnight rounds up
+      {38353, "1-1-05"},                                                       // two-digit year, leading zero
+      {36585.99998842592, "29-2-00 23:59:59"},                                 // leap day of 2000
+      {2, "1-1-00"},                                                           // 1900
+      {-1, "29-12-99"},                                                        // before day 0
       {-0.25, "29-12-99 18:00:00"},
-      {73051, "1-1-00"},                                 // 2100
+      {73051, "1-1-00"},  // 2100
       {std::nan(""), "30-12-99"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatViewDate(c.date), c.shown) << c.date;
@@ -44,8 +44,8 @@ TEST(FormatViewDate, Table) {
 TEST(TopLineCount, KilobytesToLines) {
   const std::int32_t max = std::numeric_limits<std::int32_t>::max();
   const std::int32_t min = std::numeric_limits<std::int32_t>::min();
-  const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {10, 125}, {3, 37}, {1, 12}, {0, 0}, {-1, -12}, {2147483, 26843537}, {max, max}, {min, min}};
+  const std::pair<std::int32_t, std::int32_t> cases[] = {{10, 125},           {3, 37},    {1, 12},   {0, 0}, {-1, -12},
+                                                         {2147483, 26843537}, {max, max}, {min, min}};
   for (const auto& [kb, lines] : cases) EXPECT_EQ(TopLineCount(kb), lines) << kb;
 }
 
@@ -101,7 +101,8 @@ TEST(FindTextPart, FirstTextLeafInPreOrder) {
        "--i\nContent-Type: text/plain\n\nplain inner\n--i--\n--o--\n",
        "<b>inner</b>\n"},
       {"uuencoded block in a plain part is searched as written",
-       "Subject: s\n\nsee file\nbegin 644 a.txt\n%:&5L;&\\*\n`\nend\n", "see file\nbegin 644 a.txt\n%:&5L;&\\*\n`\nend\n"},
+       "Subject: s\n\nsee file\nbegin 644 a.txt\n%:&5L;&\\*\n`\nend\n",
+       "see file\nbegin 644 a.txt\n%:&5L;&\\*\n`\nend\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(TextOf(c.message), c.text) << c.name;
 }

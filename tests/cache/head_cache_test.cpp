@@ -302,8 +302,7 @@ TEST_F(HeadCacheTest, UnusableFilesAreReportedNotFatal) {
          std::ofstream(dir) << "x";
        },
        TCacheFault::cannot_open, "not a folder"},
-      {"file is a folder",
-       [](const std::string&, const std::string& file) { fs::create_directories(file); },
+      {"file is a folder", [](const std::string&, const std::string& file) { fs::create_directories(file); },
        TCacheFault::cannot_open, "Is a directory"},
       {"file is a link",
        [](const std::string& dir, const std::string& file) {

@@ -95,21 +95,48 @@ struct Dump {
 
   std::string Text() const {
     return "\nParsed Paramters:\n"
-           "  SearchStr:               " + SearchStr + "\n"
-           "  configFname:             " + configFname + "\n"
-           "  host:                    " + host + "\n"
-           "  user:                    " + user + "\n"
-           "  pass:                    " + (pass ? "********" : "") + "\n"
-           "  port:                    " + port + "\n"
-           "  action:                  " + action + "\n"
-           "  fromaddr:                " + fromaddr + "\n"
-           "  toaddr:                  " + toaddr + "\n"
-           "  subject:                 " + subject + "\n"
-           "  range :                  " + range + "\n"
-           "  writeFname:              " + writeFname + "\n"
+           "  SearchStr:               " +
+           SearchStr +
+           "\n"
+           "  configFname:             " +
+           configFname +
+           "\n"
+           "  host:                    " +
+           host +
+           "\n"
+           "  user:                    " +
+           user +
+           "\n"
+           "  pass:                    " +
+           (pass ? "********" : "") +
+           "\n"
+           "  port:                    " +
+           port +
+           "\n"
+           "  action:                  " +
+           action +
+           "\n"
+           "  fromaddr:                " +
+           fromaddr +
+           "\n"
+           "  toaddr:                  " +
+           toaddr +
+           "\n"
+           "  subject:                 " +
+           subject +
+           "\n"
+           "  range :                  " +
+           range +
+           "\n"
+           "  writeFname:              " +
+           writeFname +
+           "\n"
            "  verbose:                 TRUE\n"
-           "  maxSize                  " + maxSize + "\n"
-           "  bearer:                  " + (bearer ? "TRUE" : "FALSE") + "\n\n";
+           "  maxSize                  " +
+           maxSize +
+           "\n"
+           "  bearer:                  " +
+           (bearer ? "TRUE" : "FALSE") + "\n\n";
   }
 };
 
@@ -134,8 +161,7 @@ struct Case {
 };
 
 std::string Subst(std::string s, const std::string& dir) {
-  for (auto p = s.find("@D"); p != std::string::npos; p = s.find("@D", p + dir.size()))
-    s.replace(p, 2, dir);
+  for (auto p = s.find("@D"); p != std::string::npos; p = s.find("@D", p + dir.size())) s.replace(p, 2, dir);
   return s;
 }
 
@@ -285,7 +311,10 @@ TEST(Binary, CombinationChecks) {
 
 TEST(Binary, VerboseFailureAddsTheExitCodeLine) {
   RunTable({
-      {{"--verbose", "-m", "x"}, 14, "", Err("Unable to parse --maxsize subparm: x") + "  Exiting with exitcode set to 14\n"},
+      {{"--verbose", "-m", "x"},
+       14,
+       "",
+       Err("Unable to parse --maxsize subparm: x") + "  Exiting with exitcode set to 14\n"},
       {{"-x", "--verbose"}, 2, "trawlbox: illegal option -- x\n", kCode2},
   });
 }
@@ -314,8 +343,9 @@ TEST_F(ConfigFileRun, WriteStoresRot47LinesWithMode0600) {
   d.port = "995";
   d.action = "write_action";
   d.writeFname = "@D/a.cfg";
-  RunTable({{{"-l", " pop.example.com , bob@example.com ,'p w,d', 995", "--verbose", "-w", " @D/a.cfg "}, 0, "", d.Text()}},
-           dir.path());
+  RunTable(
+      {{{"-l", " pop.example.com , bob@example.com ,'p w,d', 995", "--verbose", "-w", " @D/a.cfg "}, 0, "", d.Text()}},
+      dir.path());
   const std::string cfg = Path("a.cfg");
   EXPECT_EQ(ReadFile(cfg), "A@A]6I2>A=6]4@>\n3@3o6I2>A=6]4@>\nA H[5\n995\n");
   EXPECT_EQ(Mode(cfg), 0600u);
@@ -361,22 +391,31 @@ TEST_F(ConfigFileRun, WriteFailureEndsWithCode19AndLeavesNoTrace) {
   WriteFile(Path("sub/keep"), "x");
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
   const std::string tooLong(256, 'n');
-  RunTable({
-               {{"-l", "h,u,p", "-w", "@D/sub"}, 19, "",
-                Err("Unable to write config file @D/sub", "not a regular file (a directory), so it is not replaced")},
-               // Not a regular file: left in place, never replaced by one.
-               {{"-l", "h,u,p", "-w", "@D/fifo"}, 19, "",
-                Err("Unable to write config file @D/fifo", "not a regular file (a FIFO), so it is not replaced")},
-               {{"-l", "h,u,p", "-w", "@D/missing/a.cfg"}, 19, "",
-                Err("Unable to write config file @D/missing/a.cfg",
-                    "cannot create a new file in its folder: No such file or directory")},
-               {{"-l", "h,u,p", "-w", " "}, 19, "", Err("Unable to write config file ", "no file name")},
-               // The new file is written, then cannot take the name: removed.
-               {{"-l", "h,u,p", "-w", "@D/" + tooLong}, 19, "",
-                Err("Unable to write config file @D/" + tooLong,
-                    "cannot rename the new file into place: File name too long")},
-           },
-           dir.path());
+  RunTable(
+      {
+          {{"-l", "h,u,p", "-w", "@D/sub"},
+           19,
+           "",
+           Err("Unable to write config file @D/sub", "not a regular file (a directory), so it is not replaced")},
+          // Not a regular file: left in place, never replaced by one.
+          {{"-l", "h,u,p", "-w", "@D/fifo"},
+           19,
+           "",
+           Err("Unable to write config file @D/fifo", "not a regular file (a FIFO), so it is not replaced")},
+          {{"-l", "h,u,p", "-w", "@D/missing/a.cfg"},
+           19,
+           "",
+           Err("Unable to write config file @D/missing/a.cfg",
+               "cannot create a new file in its folder: No such file or directory")},
+          {{"-l", "h,u,p", "-w", " "}, 19, "", Err("Unable to write config file ", "no file name")},
+          // The new file is written, then cannot take the name: removed.
+          {{"-l", "h,u,p", "-w", "@D/" + tooLong},
+           19,
+           "",
+           Err("Unable to write config file @D/" + tooLong,
+               "cannot rename the new file into place: File name too long")},
+      },
+      dir.path());
   EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "sub"}));
   EXPECT_EQ(ReadFile(Path("sub/keep")), "x");
   struct stat st {};
@@ -413,8 +452,8 @@ TEST_F(ConfigFileRun, WriteIntoUnwritableDirectoryKeepsTheOldFile) {
   }
   EXPECT_EQ(r.status, 19);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Err("Unable to write config file " + target,
-                       "cannot create a new file in its folder: Permission denied"));
+  EXPECT_EQ(r.err,
+            Err("Unable to write config file " + target, "cannot create a new file in its folder: Permission denied"));
   EXPECT_EQ(ReadFile(target), "old\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"ro"});
   ::chmod(Path("ro").c_str(), 0700);
@@ -427,31 +466,42 @@ TEST_F(ConfigFileRun, ReadFailures) {
   WriteFile(Path("one.cfg"), "9");
   WriteFile(Path("big.cfg"), "9\nF\nA\n110\n" + std::string(70000, ' '));
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
-  RunTable({
-               {{"-c", "@D/none.cfg"}, 18, "",
-                Err("Unable to access config file @D/none.cfg", "No such file or directory")},
-               {{"-c", " @D/none.cfg "}, 18, "",
-                Err("Unable to access config file @D/none.cfg", "No such file or directory")},
-               {{"-c", "@D"}, 18, "", Err("Unable to access config file @D", "not a regular file (a directory)")},
-               // Neither is waited on or read.
-               {{"-c", "@D/fifo"}, 18, "", Err("Unable to access config file @D/fifo", "not a regular file (a FIFO)")},
-               {{"-c", "/dev/zero"}, 18, "",
-                Err("Unable to access config file /dev/zero", "not a regular file (a character device)")},
-               {{"-c", "@D/empty.cfg"}, 21, "",
-                Err("File @D/empty.cfg appears to be corrupted.", "0 lines where 4 are expected")},
-               {{"-c", "@D/three.cfg"}, 21, "",
-                Err("File @D/three.cfg appears to be corrupted.", "3 lines where 4 are expected")},
-               {{"-c", "@D/five.cfg"}, 21, "",
-                Err("File @D/five.cfg appears to be corrupted.", "5 lines where 4 are expected")},
-               {{"-c", "@D/one.cfg"}, 21, "",
-                Err("File @D/one.cfg appears to be corrupted.", "1 line where 4 are expected")},
-               {{"-c", "@D/big.cfg"}, 21, "",
-                Err("File @D/big.cfg appears to be corrupted.", "larger than 65536 bytes")},
-               // The file is read only after the checks, and not for help.
-               {{"-c", "@D/none.cfg", "-v"}, 7, "", Err("You must specify a string or UID to find.")},
-               {{"-c", "@D/none.cfg", "-h"}, 0, kHelp, ""},
-           },
-           dir.path());
+  RunTable(
+      {
+          {{"-c", "@D/none.cfg"}, 18, "", Err("Unable to access config file @D/none.cfg", "No such file or directory")},
+          {{"-c", " @D/none.cfg "},
+           18,
+           "",
+           Err("Unable to access config file @D/none.cfg", "No such file or directory")},
+          {{"-c", "@D"}, 18, "", Err("Unable to access config file @D", "not a regular file (a directory)")},
+          // Neither is waited on or read.
+          {{"-c", "@D/fifo"}, 18, "", Err("Unable to access config file @D/fifo", "not a regular file (a FIFO)")},
+          {{"-c", "/dev/zero"},
+           18,
+           "",
+           Err("Unable to access config file /dev/zero", "not a regular file (a character device)")},
+          {{"-c", "@D/empty.cfg"},
+           21,
+           "",
+           Err("File @D/empty.cfg appears to be corrupted.", "0 lines where 4 are expected")},
+          {{"-c", "@D/three.cfg"},
+           21,
+           "",
+           Err("File @D/three.cfg appears to be corrupted.", "3 lines where 4 are expected")},
+          {{"-c", "@D/five.cfg"},
+           21,
+           "",
+           Err("File @D/five.cfg appears to be corrupted.", "5 lines where 4 are expected")},
+          {{"-c", "@D/one.cfg"},
+           21,
+           "",
+           Err("File @D/one.cfg appears to be corrupted.", "1 line where 4 are expected")},
+          {{"-c", "@D/big.cfg"}, 21, "", Err("File @D/big.cfg appears to be corrupted.", "larger than 65536 bytes")},
+          // The file is read only after the checks, and not for help.
+          {{"-c", "@D/none.cfg", "-v"}, 7, "", Err("You must specify a string or UID to find.")},
+          {{"-c", "@D/none.cfg", "-h"}, 0, kHelp, ""},
+      },
+      dir.path());
 }
 
 // This run goes on to the mailbox actions after the dump, with a host and
@@ -459,7 +509,8 @@ TEST_F(ConfigFileRun, ReadFailures) {
 // is looked at.
 TEST_F(ConfigFileRun, DumpShowsTheValuesReadFromTheFile) {
   const std::string cfg = Path("a.cfg");
-  WriteFile(cfg, str_rot47("127.0.0.1") + "\r\n" + str_rot47("bob@example.com") + "\r\n" + str_rot47("pw") + "\r\n1\r\n");
+  WriteFile(cfg,
+            str_rot47("127.0.0.1") + "\r\n" + str_rot47("bob@example.com") + "\r\n" + str_rot47("pw") + "\r\n1\r\n");
   Dump d;
   d.configFname = cfg;
   d.host = "127.0.0.1";
@@ -520,8 +571,8 @@ TEST(Binary, ProcessArgumentsHideThePassword) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string port = std::to_string(ntohs(addr.sin_port));
 
-  std::vector<std::string> all{"trawlbox", "--log=127.0.0.1,u,s3cret," + port, "-l", "127.0.0.1,u,'pw,2'," + port,
-                               "--bearer", "abc"};
+  std::vector<std::string> all{
+      "trawlbox", "--log=127.0.0.1,u,s3cret," + port, "-l", "127.0.0.1,u,'pw,2'," + port, "--bearer", "abc"};
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -548,8 +599,8 @@ TEST(Binary, ProcessArgumentsHideThePassword) {
   ::close(listener);
   ASSERT_TRUE(connected);
   std::string expected;
-  for (const auto& piece : std::vector<std::string>{
-           "trawlbox", "--log=127.0.0.1,u,xxxxxx," + port, "-l", "127.0.0.1,u,xxxxxx," + port, "--bearer", "abc"}) {
+  for (const auto& piece : std::vector<std::string>{"trawlbox", "--log=127.0.0.1,u,xxxxxx," + port, "-l",
+                                                    "127.0.0.1,u,xxxxxx," + port, "--bearer", "abc"}) {
     expected += piece;
     expected += '\0';
   }

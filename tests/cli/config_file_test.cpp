@@ -66,7 +66,7 @@ TEST(ConfigFile, ReadSplitsAtEveryLineEndAndTakesThePortAsItIs) {
       {h + "\r\n" + u + "\r\n" + p + "\r\n995\r\n", 995},
       {h + "\r" + u + "\r" + p + "\r995", 995},
       {h + "\n" + u + "\r\n" + p + "\r995\n", 995},
-      {h + "\n" + u + "\n" + p + "\n995 \n", 0},   // not trimmed, not checked
+      {h + "\n" + u + "\n" + p + "\n995 \n", 0},  // not trimmed, not checked
       {h + "\n" + u + "\n" + p + "\nabc\n", 0},
       {h + "\n" + u + "\n" + p + "\n -12\n", -12},
   };

@@ -19,7 +19,9 @@ TEST(TerminalVisible, ShowsControlBytesAndKeepsTheRest) {
       {" ~", " ~"},
       // UTF-8 text stays; its C1 controls (CSI is C2 9B) are shown byte by byte.
       {"gr\xC3\xBC\xC3\x9F \xC2\xA0\xC2\xBF", "gr\xC3\xBC\xC3\x9F \xC2\xA0\xC2\xBF"},
+      // clang-format off
       {"\xC2\x9B" "2J \xC2\x80", "\\xC2\\x9B2J \\xC2\\x80"},
+      // clang-format on
       {"\xC2", "\xC2"},
       {"\x9B\xFF", "\x9B\xFF"},
       // A backslash is escaped only where it would read as an escape.

@@ -33,7 +33,7 @@ TEST(StrHelpers, PositionsAndSubstrings) {
   EXPECT_EQ(str_len(""), 0);
 
   EXPECT_EQ(str_sub("abcdef", 2, 3), "bcd");
-  EXPECT_EQ(str_sub("abcdef", 0, 2), "ab");    // from below 1 counts as 1
+  EXPECT_EQ(str_sub("abcdef", 0, 2), "ab");  // from below 1 counts as 1
   EXPECT_EQ(str_sub("abcdef", -5, 2), "ab");
   EXPECT_EQ(str_sub("abcdef", 5, 100), "ef");
   EXPECT_EQ(str_sub("abcdef", 7, 1), "");
@@ -122,7 +122,7 @@ TEST(StrHelpers, DeleteAndUnquote) {
   EXPECT_EQ(str_delete("", 1, 0), "");
 
   const std::vector<std::pair<std::string, std::string>> unquote = {
-      {"'abc'", "abc"}, {"'abc", "abc"}, {"abc'", "abc"}, {"''", ""},  {"'", ""},
+      {"'abc'", "abc"}, {"'abc", "abc"}, {"abc'", "abc"},    {"''", ""},   {"'", ""},
       {"", ""},         {"a'b", "a'b"},  {"\"a\"", "\"a\""}, {"'''", "'"},
   };
   for (const auto& [in, want] : unquote) {
@@ -173,13 +173,13 @@ TEST(StrHelpers, DelimitTSL) {
       {"", ",", "'", {}},
       {",", ",", "'", {"", ""}},
       {"a", ",", "'", {"a"}},
-      {"  'a b'  ", "", "'", {"a b"}},          // no separator: one trimmed field
+      {"  'a b'  ", "", "'", {"a b"}},                // no separator: one trimmed field
       {"a,'b,c'd,e", ",", "'", {"a", "b,c'd", "e"}},  // inner quote stays
       {"'x','y'", ",", "'", {"x", "y"}},
       {"a,'b','c", ",", "'", {"a", "b", "c"}},  // unterminated quote runs to the end
       {"a,'b,c", ",", "'", {"a", "b,c"}},
       {"'a','b,c", ",", "'", {"a", "b,c"}},
-      {"a'b,c", ",", "", {"a'b", "c"}},         // no quote character: no quoting
+      {"a'b,c", ",", "", {"a'b", "c"}},  // no quote character: no quoting
       {"h,u,'''", ",", "'", {"h", "u", "'"}},
       {"h,u,''',995", ",", "'", {"h", "u", "'',995"}},  // the third quote stays open
   };
@@ -220,9 +220,9 @@ TEST(StrHelpers, GetQuoted) {
       {"'abc' rest", 1, 0, "abc", 6},
       {"  \"abc\"", 1, 0, "abc", 8},
       {"x 'ab'", 2, 0, "ab", 7},
-      {"'it''s'", 1, 0, "it's", 8},          // doubled quote at the outer level
-      {"'a\"b'", 1, 2, "", 6},               // the inner double quote never closes
-      {"'a\"b\"c'", 1, 0, "a\"b\"c", 8},      // nested level opened and closed
+      {"'it''s'", 1, 0, "it's", 8},       // doubled quote at the outer level
+      {"'a\"b'", 1, 2, "", 6},            // the inner double quote never closes
+      {"'a\"b\"c'", 1, 0, "a\"b\"c", 8},  // nested level opened and closed
       {"\"a'b'c\"", 1, 0, "a'b'c", 8},
       {"'a\"b''c\"d'", 1, 0, "a\"b''c\"d", 11},  // doubling only counts outside
       {"''", 1, 0, "", 3},

@@ -68,8 +68,9 @@ TEST(DovecotBearer, RefusedTokenEndsWith10AndTheServersError) {
       const TRun r = RunTrawlbox({"-l", Login(box, token, port), "--bearer", "budget"}, {box.Trust()});
       EXPECT_EQ(r.status, 10) << port;
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Reason: OAUTHBEARER login refused (status invalid_token): -ERR [AUTH] Authentication failed.\n" +
-                           kLoginFailed)
+      EXPECT_EQ(r.err,
+                "Reason: OAUTHBEARER login refused (status invalid_token): -ERR [AUTH] Authentication failed.\n" +
+                    kLoginFailed)
           << port;
     }
   }

@@ -148,9 +148,9 @@ TEST(DovecotCache, OutputAndTracesAsWithoutIt) {
   const TUser alice{"alice"};
   const std::vector<std::vector<std::string>> queries = {
       {"--verbose", "--range", "all", "budget"},
-      {"--verbose", "thick scarves"},                               // range first
+      {"--verbose", "thick scarves"},  // range first
       {"--verbose", "--range", "all", "--from", "example", "--subject", "re"},
-      {"--verbose", "--range", "all", "lake.png"},                  // no text part, no match: code 1
+      {"--verbose", "--range", "all", "lake.png"},                    // no text part, no match: code 1
       {"--verbose", "--range", "all", "--maxsize", "0", "zeppelin"},  // header only
       {"--range", "all", "--to", "bob"},
       {"--range", "all"},
@@ -312,9 +312,8 @@ TEST(DovecotCache, ReadingThatFailsMidwayIsFetchedAfterAll) {
   const std::string processing = "Processing msg 5 (" + Uid(5) + "): \n";
   std::string err = plain.err;
   ASSERT_NE(err.find(processing), std::string::npos);
-  err.insert(err.find(processing) + processing.size(),
-             "Reason: head cache not used: cannot read " + dir.Path() +
-                 "/heads.db: database disk image is malformed\n");
+  err.insert(err.find(processing) + processing.size(), "Reason: head cache not used: cannot read " + dir.Path() +
+                                                           "/heads.db: database disk image is malformed\n");
   const TRun broken = alice.Run(q, dir.Env());
   EXPECT_EQ(broken.status, plain.status);
   EXPECT_EQ(broken.out, plain.out);
@@ -324,9 +323,7 @@ TEST(DovecotCache, ReadingThatFailsMidwayIsFetchedAfterAll) {
 TEST(ScriptedCache, RefusedTopIsNotKept) {
   using test::TScript;
   const std::vector<std::string> uidl = {"1 uid-1", "2 uid-2", "3 uid-3"};
-  const auto reply = [](TScript& s, const std::string& body) {
-    s.Line("+OK").Data(Message("hello", body));
-  };
+  const auto reply = [](TScript& s, const std::string& body) { s.Line("+OK").Data(Message("hello", body)); };
   TScript s = Opening(kCapa, uidl);
   s.Expect("TOP 1 125");
   reply(s, "a needle");
@@ -336,12 +333,21 @@ TEST(ScriptedCache, RefusedTopIsNotKept) {
   s.Expect("QUIT").Line("+OK");
   // The second run asks only for the message refused before.
   s.Connection();
-  s.Tls().Line("+OK scripted ready")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("USER u").Line("+OK")
-      .Expect("PASS p").Line("+OK logged in")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("UIDL").Line("+OK").Data(uidl)
+  s.Tls()
+      .Line("+OK scripted ready")
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
+      .Expect("USER u")
+      .Line("+OK")
+      .Expect("PASS p")
+      .Line("+OK logged in")
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
+      .Expect("UIDL")
+      .Line("+OK")
+      .Data(uidl)
       .Expect("TOP 2 125");
   reply(s, "a needle at last");
   s.Expect("QUIT").Line("+OK");
@@ -349,8 +355,7 @@ TEST(ScriptedCache, RefusedTopIsNotKept) {
   test::TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start());
   TTempDir dir;
-  const std::vector<std::string> args = {"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all",
-                                         "needle"};
+  const std::vector<std::string> args = {"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"};
   const std::vector<std::string> env = {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), dir.Env()};
   const TRun first = RunTrawlbox(args, env);
   EXPECT_EQ(first.status, 0) << first.err;

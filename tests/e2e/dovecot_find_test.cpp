@@ -47,17 +47,19 @@ TEST_P(DovecotFind, PrintsTheMatchingUids) {
 const TFindCase kFindCases[] = {
     // No criterion: the first message, or all of them.
     {"NoCriteria", {}, {1}},
-    {"NoCriteriaAll", {"--range", "all"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27}},
+    {"NoCriteriaAll", {"--range", "all"}, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                           15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27}},
     // The search text, in the body or the Subject, ASCII letters folded.
     {"PlainBody", {"budget"}, {1}},
     {"WordsOnTwoLines", {"BUDGET FIGURES"}, {}},
     {"FoldedCase", {"The BUDGET"}, {1}},
     {"QuotedPrintableLatin1", {"caf\xc3\xa9 pr\xc3\xa8s"}, {2}},
     {"SoftLineBreakJoined", {"saut de ligne doux au milieu"}, {2}},
+    // clang-format off
     {"Base64Utf8", {"ganze Stra\xc3\x9f" "e"}, {3}},
     {"EncodedWordSubject", {"aus m\xc3\xbc" "nchen"}, {3}},
     {"NonAsciiCapitalsNotFolded", {"AUS M\xc3\x9c" "NCHEN"}, {}},
+    // clang-format on
     {"FirstAlternativeOnly", {"HTMLONLYCOUPON"}, {}},
     {"PlainAlternative", {"thick scarves"}, {4}},
     {"NestedWindows1252", {"49 \xe2\x82\xac per month"}, {5}},
@@ -80,17 +82,21 @@ const TFindCase kFindCases[] = {
     {"NestedDottedBoundary", {"harbour ferry timetable"}, {17}},
     // Text read as the program that wrote it meant it: labels as their
     // supersets, a US-ASCII label on UTF-8, undeclared Latin-1.
+    // clang-format off
     {"Cp1252UnderLatin1", {"\xe2\x80\x9c" "early bird\xe2\x80\x9d ticket costs 25 \xe2\x82\xac"}, {18}},
     {"GbkUnderGb2312", {"\xe6\xac\xa2\xe8\xbf\x8e\xe7\x8e\x8b\xe5\x96\x86\xe5\x8f\x82\xe5\x8a\xa0\xe4\xbc\x9a\xe8\xae\xae"}, {19}},
     {"Cp949UnderKsc5601", {"\xeb\x98\xa0\xec\x96\x91\xea\xbf\x8d"}, {20}},
     {"Cp932UnderShiftJis", {"\xe4\xbc\x9a\xe8\xad\xb0\xe5\xae\xa4\xe2\x91\xa0"}, {21}},
     {"UsAsciiLabelOnUtf8", {"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln"}, {22}},
+    // clang-format on
     {"UndeclaredLatin1", {"Fr\xc3\xb6sche im Teich"}, {23}},
     // 8-bit header text: kept when UTF-8, else read in the first text
     // part's charset (windows-1252 when it names none or US-ASCII).
     {"RawLatin1Subject", {"--subject", "Fr\xc3\xb6sche im"}, {24}},
     {"RawLatin1From", {"--from", "J\xc3\xbcrgen Wei\xc3\x9f"}, {24}},
+    // clang-format off
     {"RawUtf8SubjectUnchanged", {"--subject", "Gr\xc3\xbc\xc3\x9f" "e aus Z\xc3\xbcrich"}, {25}},
+    // clang-format on
     {"RawGb2312Subject", {"--subject", "\xe4\xbc\x9a\xe8\xae\xae\xe7\xba\xaa\xe8\xa6\x81"}, {26}},
     {"RawGb2312From", {"--from", "\xe7\x8e\x8b\xe8\x8a\xb3"}, {26}},
     // An HTML part in UTF-8, read in the charset its meta element names.
@@ -137,7 +143,9 @@ TEST(DovecotFindTrace, VerboseShowsEveryMessageAndTheMatch) {
       {"Alice Example <alice@example.org>", "Bob Builder <bob@example.com>", "Quarterly report"},
       {"\xc3\x89lodie Durand <elodie@example.fr>", "bob@example.com", "R\xc3\xa9union de planification"},
       {"J\xc3\xb6rg M\xc3\xbcller <joerg@example.de>", "Alice Example <alice@example.org>",
+       // clang-format off
        "Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen"},
+      // clang-format on
       {"Newsletter <news@shop.example.com>", "alice@example.org", "Autumn offers"},
       {"\"Carol, Finance\" <carol@example.net>", "Alice Example <alice@example.org>", "Invoice July"},
       {"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xd0\x9f\xd0\xb5\xd1\x82\xd1\x80\xd0\xbe\xd0\xb2 <ivan@example.ru>",
@@ -147,8 +155,7 @@ TEST(DovecotFindTrace, VerboseShowsEveryMessageAndTheMatch) {
       {"Bob Builder <bob@example.com>", "Alice Example <alice@example.org>", "Photo from the trip"},
       {"Anonymous Sender <nobody@example.invalid>", "", ""},
       // CR LF decoded from encoded words print as spaces.
-      {"Mallory  X-Injected: yes <mallory@evil.example>", "alice@example.org",
-       "Line one  From: forged@evil.example"},
+      {"Mallory  X-Injected: yes <mallory@evil.example>", "alice@example.org", "Line one  From: forged@evil.example"},
       {"Long Newsletter <long@news.example.com>", "alice@example.org", "Long newsletter"},
       {"Dave <dave@example.org>", "bob@example.com", "Zoo visit"},
   };

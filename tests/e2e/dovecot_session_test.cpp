@@ -49,8 +49,7 @@ TEST(DovecotSession, StlsOnPort110WithApop) {
 TEST(DovecotSession, ImplicitTlsOnPort995WithApop) {
   const TSandbox& box = TSandbox::Get();
   ASSERT_FALSE(box.address.empty());
-  const TRun r = RunTrawlbox({"-l", box.Login("tls", 995), "--range", "all", "--subject", "o"},
-                             {box.Trust()});
+  const TRun r = RunTrawlbox({"-l", box.Login("tls", 995), "--range", "all", "--subject", "o"}, {box.Trust()});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string expected;
   for (int n : {1, 2, 4, 5, 7, 9, 10, 11, 13, 14, 15, 16, 21, 23, 27}) expected += Uid(n) + "\n";
@@ -157,7 +156,10 @@ class QuitDroppingRelay {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buf[65536];
         const ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-        if (n <= 0) { open = false; break; }
+        if (n <= 0) {
+          open = false;
+          break;
+        }
         std::string& pending = i == 0 ? fromClient : fromServer;
         pending.append(buf, static_cast<std::size_t>(n));
         std::size_t nl;

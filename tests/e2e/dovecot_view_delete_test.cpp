@@ -34,7 +34,9 @@ TEST_P(DovecotView, ShowsHeadAndFirstTextPart) {
 }
 
 const TViewCase kViewCases[] = {
-    {"Plain", 1, {},
+    {"Plain",
+     1,
+     {},
      "From: Alice Example <alice@example.org>\n"
      "To: Bob Builder <bob@example.com>\n"
      "Subject: Quarterly report\n"
@@ -50,7 +52,9 @@ const TViewCase kViewCases[] = {
      "Alice\n"},
     // Two To entries, one a quoted name with a comma; a Cc; the year as two
     // digits with its leading zero; the time in UTC.
-    {"QuotedPrintableLatin1", 2, {},
+    {"QuotedPrintableLatin1",
+     2,
+     {},
      "From: \xc3\x89lodie Durand <elodie@example.fr>\n"
      "To: bob@example.com,\n"
      "\"Carol, Finance\" <carol@example.net>\n"
@@ -69,24 +73,32 @@ const TViewCase kViewCases[] = {
      "\xc3\x80 bient\xc3\xb4t,\n"
      "\xc3\x89lodie\n"},
     // Midnight: the date alone. Every optional header field.
-    {"Base64AllFields", 3, {},
+    {"Base64AllFields",
+     3,
+     {},
      "From: J\xc3\xb6rg M\xc3\xbcller <joerg@example.de>\n"
      "To: Alice Example <alice@example.org>\n"
+     // clang-format off
      "Subject: Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen\n"
+     // clang-format on
      "Date: 1-1-05\n"
      "ReplyTo: Bakery Orders <orders@example.de>\n"
      "Xmailer: Apple Mail (2.1084)\n"
      "MessageID: B3C1D2E4-0001@example.de\n"
+     // clang-format off
      "Organization: B\xc3\xa4" "ckerei M\xc3\xbcller\n"
      "\n"
      "Hallo Alice,\n"
      "\n"
      "die Brezeln sind unterwegs. Gr\xc3\xbc\xc3\x9f" "e an die ganze Stra\xc3\x9f" "e!\n"
+     // clang-format on
      "Bis bald in M\xc3\xbcnchen.\n"
      "\n"
      "J\xc3\xb6rg\n"},
     // The first text leaf of a nested message; two To and two Cc entries.
-    {"NestedFirstTextLeaf", 5, {},
+    {"NestedFirstTextLeaf",
+     5,
+     {},
      "From: \"Carol, Finance\" <carol@example.net>\n"
      "To: Alice Example <alice@example.org>,\n"
      "Bob Builder <bob@example.com>\n"
@@ -105,7 +117,9 @@ const TViewCase kViewCases[] = {
      "\n"},
     {"ImageOnlyShowsNothing", 7, {}, ""},
     // No Date: day 0 of the count; no To: the label alone; no Subject line.
-    {"NoDateNoSubject", 8, {},
+    {"NoDateNoSubject",
+     8,
+     {},
      "From: Anonymous Sender <nobody@example.invalid>\n"
      "To: \n"
      "Date: 30-12-99\n"
@@ -113,14 +127,18 @@ const TViewCase kViewCases[] = {
      "This message has no date, no recipient and no subject.\n"
      "The keyword is zeppelin.\n"},
     // CR and LF decoded from encoded words cannot forge output lines.
-    {"DecodedLineBreaksBecomeSpaces", 9, {},
+    {"DecodedLineBreaksBecomeSpaces",
+     9,
+     {},
      "From: Mallory  X-Injected: yes <mallory@evil.example>\n"
      "To: alice@example.org\n"
      "Subject: Line one  From: forged@evil.example\n"
      "Date: 29-2-12 13:14:15\n"
      "\n"
      "Nothing to see here, just a leap day.\n"},
-    {"HeadOnlyWithMaxsize0", 1, {"--maxsize", "0"},
+    {"HeadOnlyWithMaxsize0",
+     1,
+     {"--maxsize", "0"},
      "From: Alice Example <alice@example.org>\n"
      "To: Bob Builder <bob@example.com>\n"
      "Subject: Quarterly report\n"
@@ -129,7 +147,9 @@ const TViewCase kViewCases[] = {
      "\n"},
     // Cut before its first delimiter, a multipart message still has one
     // empty sub-part, which reads as empty text/plain: head, no body.
-    {"MultipartWithMaxsize0ShowsHeadOnly", 5, {"--maxsize", "0"},
+    {"MultipartWithMaxsize0ShowsHeadOnly",
+     5,
+     {"--maxsize", "0"},
      "From: \"Carol, Finance\" <carol@example.net>\n"
      "To: Alice Example <alice@example.org>,\n"
      "Bob Builder <bob@example.com>\n"
@@ -139,7 +159,9 @@ const TViewCase kViewCases[] = {
      "Date: 13-7-18 07:30:00\n"
      "MessageID: inv-2018-07@example.net\n"
      "\n"},
-    {"Iso2022jp", 12, {"--maxsize", "1"},
+    {"Iso2022jp",
+     12,
+     {"--maxsize", "1"},
      "From: \xe7\x94\xb0\xe4\xb8\xad\xe5\xa4\xaa\xe9\x83\x8e <tanaka@example.jp>\n"
      "To: alice@example.org\n"
      "Subject: \xe5\xaf\xbf\xe5\x8f\xb8\xe3\x81\xae\xe3\x81\x8a\xe8\xaa\x98\xe3\x81\x84\n"
@@ -151,7 +173,9 @@ const TViewCase kViewCases[] = {
      "\x97\xe3\x82\x87\xe3\x81\x86\xe3\x80\x82\n"},
     // The head of the outer message, the text of the forwarded one (its
     // lines right-trimmed); the pdf before it is passed over.
-    {"ForwardedMessage", 13, {},
+    {"ForwardedMessage",
+     13,
+     {},
      "From: Frank <frank@example.com>\n"
      "To: Alice Example <alice@example.org>\n"
      "Subject: Fwd: signed contract\n"
@@ -160,7 +184,9 @@ const TViewCase kViewCases[] = {
      "\n"
      "The contract was signed \xe2\x80\x93 fee \xe2\x82\xac 300.\n"},
     // "08:00" has one colon only, so it is no time: the date alone.
-    {"UuencodedBlockAsWritten", 14, {},
+    {"UuencodedBlockAsWritten",
+     14,
+     {},
      "From: old@legacy.example\n"
      "To: alice@example.org\n"
      "Subject: Company logo\n"
@@ -172,7 +198,9 @@ const TViewCase kViewCases[] = {
      "/:&ED9&5N('!A>6QO860*\n"
      "`\n"
      "end\n"},
-    {"DotLines", 15, {},
+    {"DotLines",
+     15,
+     {},
      "From: dots@example.org\n"
      "To: alice@example.org\n"
      "Subject: Dotted lines\n"
@@ -183,7 +211,9 @@ const TViewCase kViewCases[] = {
      "..two dots\n"
      "last line\n"},
     // The text inside a nested multipart whose boundary extends its parent's.
-    {"NestedBoundaryExtendsParent", 16, {},
+    {"NestedBoundaryExtendsParent",
+     16,
+     {},
      "From: Quentin Harbour <quentin@example.net>\n"
      "To: Pat Reader <pat@example.net>\n"
      "Subject: Lighthouse photos\n"
@@ -193,7 +223,9 @@ const TViewCase kViewCases[] = {
      "The lighthouse keeper sent the photos from the north cape.\n"
      "\n"},
     // windows-1252 punctuation under an ISO-8859-1 label.
-    {"Cp1252UnderLatin1", 18, {},
+    {"Cp1252UnderLatin1",
+     18,
+     {},
      "From: Theatre Office <tickets@theatre.example>\n"
      "To: Pat Reader <pat@example.net>\n"
      "Subject: Early bird tickets\n"
@@ -202,12 +234,16 @@ const TViewCase kViewCases[] = {
      "\n"
      "Dear reader,\n"
      "\n"
+     // clang-format off
      "the \xe2\x80\x9c" "early bird\xe2\x80\x9d ticket costs 25 \xe2\x82\xac until Friday \xe2\x80\x93 "
+     // clang-format on
      "don\xe2\x80\x99t wait.\n"
      "\n"
      "The Theatre Office\n"},
     // Undeclared 8-bit text that is not UTF-8: windows-1252.
-    {"UndeclaredLatin1", 23, {},
+    {"UndeclaredLatin1",
+     23,
+     {},
      "From: Pond Watch <pond@example.de>\n"
      "To: Pat Reader <pat@example.net>\n"
      "Subject: Pond report\n"
@@ -216,7 +252,9 @@ const TViewCase kViewCases[] = {
      "\n"
      "Die Fr\xc3\xb6sche im Teich quaken laut.\n"},
     // Raw 8-bit header text, Latin-1 beside a US-ASCII body: windows-1252.
-    {"RawLatin1Header", 24, {},
+    {"RawLatin1Header",
+     24,
+     {},
      "From: J\xc3\xbcrgen Wei\xc3\x9f <juergen@example.de>\n"
      "To: Pat Reader <pat@example.net>\n"
      "Subject: Fr\xc3\xb6sche im Garten\n"
@@ -225,7 +263,9 @@ const TViewCase kViewCases[] = {
      "\n"
      "Three of them sit by the pond every evening.\n"},
     // Raw GB2312 header text beside a GB2312 body.
-    {"RawGb2312Header", 26, {},
+    {"RawGb2312Header",
+     26,
+     {},
      "From: \xe7\x8e\x8b\xe8\x8a\xb3 <wang.fang@example.cn>\n"
      "To: Pat Reader <pat@example.net>\n"
      "Subject: \xe4\xbc\x9a\xe8\xae\xae\xe7\xba\xaa\xe8\xa6\x81\n"
@@ -234,7 +274,9 @@ const TViewCase kViewCases[] = {
      "\n"
      "\xe4\xbb\x8a\xe5\xa4\xa9\xe7\x9a\x84\xe4\xbc\x9a\xe8\xae\xae\xe5\x8f\x96\xe6\xb6\x88\xe4\xba\x86\xe3\x80\x82\n"},
     // A Big5 HTML part with a meta charset, shown in UTF-8.
-    {"Big5HtmlMetaCharset", 27, {},
+    {"Big5HtmlMetaCharset",
+     27,
+     {},
      "From: Observatory <news@observatory.example.hk>\n"
      "To: Pat Reader <pat@example.net>\n"
      "Subject: Weather report\n"
@@ -245,7 +287,9 @@ const TViewCase kViewCases[] = {
      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">\n"
      "<title>\xe5\xa4\xa9\xe6\xb0\xa3</title>\n"
      "</head><body>\n"
-     "<p>\xe9\xa6\x99\xe6\xb8\xaf\xe5\xa4\xa9\xe6\xb0\xa3\xe5\xa0\xb1\xe5\x91\x8a\xef\xbc\x9a\xe6\x98\x8e\xe5\xa4\xa9\xe6\x9c\x89\xe9\x9b\xa8\xe3\x80\x82</p>\n"
+     "<p>"
+     "\xe9\xa6\x99\xe6\xb8\xaf\xe5\xa4\xa9\xe6\xb0\xa3\xe5\xa0\xb1\xe5\x91\x8a\xef\xbc\x9a\xe6\x98\x8e\xe5\xa4\xa9\xe6"
+     "\x9c\x89\xe9\x9b\xa8\xe3\x80\x82</p>\n"
      "</body></html>\n"},
 };
 
@@ -325,8 +369,7 @@ TEST(DovecotViewDelete, VerboseTraceOfTheMessage) {
   for (const auto& c : cases) {
     const bool deletes = std::string(c.action) == "-d";
     if (deletes) box.Reset(c.user);
-    const TRun r = RunTrawlbox({"-l", box.Login(c.user, c.port), c.action, "--verbose", Uid(c.message)},
-                               {box.Trust()});
+    const TRun r = RunTrawlbox({"-l", box.Login(c.user, c.port), c.action, "--verbose", Uid(c.message)}, {box.Trust()});
     EXPECT_EQ(r.status, 0) << c.action << " " << r.err;
     EXPECT_EQ(r.out, "") << c.action;
     const std::size_t at = r.err.find("Opening mailbox...");
@@ -335,7 +378,8 @@ TEST(DovecotViewDelete, VerboseTraceOfTheMessage) {
               "Opening mailbox...\n"
               "Getting list of messages on server...\n"
               "Searching messages for matching uid.\n"
-              "  uid:        " + Uid(c.message) + "\n" + c.head + "\n" + c.tail)
+              "  uid:        " +
+                  Uid(c.message) + "\n" + c.head + "\n" + c.tail)
         << c.action;
     if (deletes) {
       EXPECT_EQ(ListAll(box, c.user), AllBut(c.message));

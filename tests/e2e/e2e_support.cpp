@@ -74,8 +74,7 @@ const TSandbox& TSandbox::Get() {
     b.password = "wonderland";
     return b;
   }();
-  if (box.dir.empty())
-    ADD_FAILURE() << "no sandbox directory";
+  if (box.dir.empty()) ADD_FAILURE() << "no sandbox directory";
   else if (box.address.empty())
     ADD_FAILURE() << "the sandbox server in " << box.dir
                   << " is not running: run these tests through ctest, whose fixture starts it";

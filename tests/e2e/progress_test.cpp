@@ -34,8 +34,7 @@ struct TTerminalRun {
 
 // Runs the binary with standard error on a raw pseudo-terminal (bytes
 // arrive as written) and standard output on the same terminal or a pipe.
-TTerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                           bool stdoutToo) {
+TTerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env, bool stdoutToo) {
   TTerminalRun r;
   int master = -1, slave = -1;
   termios raw{};
@@ -140,9 +139,8 @@ TEST(Progress, RewritesOneLineAndErasesIt) {
   s.Expect("QUIT").Line("+OK");
   test::TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start());
-  const TTerminalRun r =
-      RunOnTerminal({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"},
-                    {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()}, false);
+  const TTerminalRun r = RunOnTerminal({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"},
+                                       {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()}, false);
   server.Finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "uid-2\n");

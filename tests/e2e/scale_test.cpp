@@ -57,8 +57,10 @@ class TMailboxServer {
 
  private:
   std::string Message(std::size_t n) const {
-    std::string m = "From: sender" + std::to_string(n) + "@example.org\r\nTo: rcpt@example.org\r\n"
-                    "Subject: message " + std::to_string(n) + "\r\n\r\n";
+    std::string m = "From: sender" + std::to_string(n) +
+                    "@example.org\r\nTo: rcpt@example.org\r\n"
+                    "Subject: message " +
+                    std::to_string(n) + "\r\n\r\n";
     for (int line = 0; line < 12; ++line)
       m += "line " + std::to_string(line) + " of a body with words to look through, none of them rare\r\n";
     if (n == needle_) m += "the needle is here\r\n";

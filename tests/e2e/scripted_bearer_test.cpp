@@ -37,7 +37,9 @@ std::string OAuthBearer(const std::string& host, const std::string& port, const 
   return Base64Encode("n,a=u,\x01host=" + host + "\x01port=" + port + "\x01" + "auth=Bearer " + token + "\x01\x01");
 }
 std::string XOAuth2(const std::string& token) {
+  // clang-format off
   return Base64Encode("user=u\x01" "auth=Bearer " + token + "\x01\x01");
+  // clang-format on
 }
 
 enum class Mech { bearer, xoauth2 };
@@ -102,10 +104,17 @@ TEST(ScriptedBearer, MechanismsResponsesAndRefusals) {
     switch (c.ending) {
       case Ending::ok:
         s.Line("+OK logged in")
-            .Expect("CAPA").Line("+OK").Data({"TOP", "UIDL"})
-            .Expect("UIDL").Line("+OK").Data({"1 uid-a"})
-            .Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
-            .Expect("QUIT").Line("+OK");
+            .Expect("CAPA")
+            .Line("+OK")
+            .Data({"TOP", "UIDL"})
+            .Expect("UIDL")
+            .Line("+OK")
+            .Data({"1 uid-a"})
+            .Expect("TOP 1 125")
+            .Line("+OK")
+            .Data(Message("hello", "world"))
+            .Expect("QUIT")
+            .Line("+OK");
         break;
       case Ending::refusedJson:
         s.Line("+ " + Base64Encode(json)).Expect(answer).Line("-ERR [AUTH] Authentication failed.");
@@ -173,7 +182,9 @@ TEST(ScriptedBearer, NoUsableMechanismEndsWith10NamingTheOffer) {
 
 TEST(ScriptedBearer, ControlBytesInTokenOrUserAreNeverSent) {
   // 0x01 would end a field of the client response early.
+  // clang-format off
   for (const std::string& token : {std::string("tok\x01" "auth=x"), std::string("tok\tx")}) {
+    // clang-format on
     TScript s;
     s.Tls().Line("+OK ready").Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "SASL OAUTHBEARER"});
     const TScripted r = RunAgainst(std::move(s), {"--bearer"}, token);
@@ -187,14 +198,28 @@ TEST(ScriptedBearer, Port110ReadsTheSaslLineAfterStls) {
   // Before STLS the server offers no bearer mechanism; after it, XOAUTH2.
   TScript s;
   s.Line("+OK ready")
-      .Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "STLS", "SASL PLAIN"})
-      .Expect("STLS").Line("+OK").Tls()
-      .Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "SASL PLAIN XOAUTH2"})
-      .Expect("AUTH XOAUTH2 " + XOAuth2(kShortToken)).Line("+OK")
-      .Expect("CAPA").Line("+OK").Data({"TOP", "UIDL"})
-      .Expect("UIDL").Line("+OK").Data({"1 secure"})
-      .Expect("TOP 1 125").Line("+OK").Data(Message("s", "b"))
-      .Expect("QUIT").Line("+OK");
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data({"CAPA", "TOP", "UIDL", "STLS", "SASL PLAIN"})
+      .Expect("STLS")
+      .Line("+OK")
+      .Tls()
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data({"CAPA", "TOP", "UIDL", "SASL PLAIN XOAUTH2"})
+      .Expect("AUTH XOAUTH2 " + XOAuth2(kShortToken))
+      .Line("+OK")
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data({"TOP", "UIDL"})
+      .Expect("UIDL")
+      .Line("+OK")
+      .Data({"1 secure"})
+      .Expect("TOP 1 125")
+      .Line("+OK")
+      .Data(Message("s", "b"))
+      .Expect("QUIT")
+      .Line("+OK");
   if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
   TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start("", 110)) << "no free 127.0.0.N:110";

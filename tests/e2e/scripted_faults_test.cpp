@@ -33,8 +33,7 @@ bool Sent(const TScripted& r, const std::string& line) {
 
 TEST(ScriptedConnectionLost, DuringSearchIsNotNoMatch) {
   TScript s = Opening();
-  s.Expect("TOP 1 125").Line("+OK").Data(Message("first", "nothing here"))
-      .Expect("TOP 2 125").Close();
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("first", "nothing here")).Expect("TOP 2 125").Close();
   const TScripted r = RunAgainst(std::move(s), {"needle"});
   EXPECT_EQ(r.run.status, 23);
   EXPECT_EQ(r.run.out, "");
@@ -44,8 +43,12 @@ TEST(ScriptedConnectionLost, DuringSearchIsNotNoMatch) {
 
 TEST(ScriptedConnectionLost, InsideAReplyAfterAMatchWithRangeAll) {
   TScript s = Opening();
-  s.Expect("TOP 1 125").Line("+OK").Data(Message("first", "a needle"))
-      .Expect("TOP 2 125").Send("+OK\r\nFrom: a@example.org\r\nSubject: cut").Close();
+  s.Expect("TOP 1 125")
+      .Line("+OK")
+      .Data(Message("first", "a needle"))
+      .Expect("TOP 2 125")
+      .Send("+OK\r\nFrom: a@example.org\r\nSubject: cut")
+      .Close();
   const TScripted r = RunAgainst(std::move(s), {"--range", "all", "needle"});
   EXPECT_EQ(r.run.status, 23);
   EXPECT_EQ(r.run.out, "uid-a\n");  // printed before the loss, and kept
@@ -66,8 +69,7 @@ TEST(ScriptedConnectionLost, DuringViewAndBeforeDele) {
 
 TEST(ScriptedTop, RefusedTopIsAnEmptyMessageNotALoss) {
   TScript s = Opening();
-  s.Expect("TOP 1 125").Line("-ERR no such message")
-      .Expect("QUIT").Line("+OK bye");
+  s.Expect("TOP 1 125").Line("-ERR no such message").Expect("QUIT").Line("+OK bye");
   const TScripted r = RunAgainst(std::move(s), {});
   EXPECT_EQ(r.run.status, 0) << r.run.err;
   EXPECT_EQ(r.run.out, "uid-a\n");
@@ -88,8 +90,11 @@ TEST(ScriptedTop, LineCountFollowsMaxsize) {
 
 TEST(ScriptedTop, RangeFirstFetchesNoLaterMessage) {
   TScript s = Opening();
-  s.Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
-      .Expect("QUIT").Line("-ERR the answer to QUIT is not looked at");
+  s.Expect("TOP 1 125")
+      .Line("+OK")
+      .Data(Message("hello", "world"))
+      .Expect("QUIT")
+      .Line("-ERR the answer to QUIT is not looked at");
   const TScripted r = RunAgainst(std::move(s), {"world"});
   EXPECT_EQ(r.run.status, 0);
   EXPECT_EQ(r.run.out, "uid-a\n");
@@ -98,9 +103,15 @@ TEST(ScriptedTop, RangeFirstFetchesNoLaterMessage) {
 
 TEST(ScriptedTop, RangeAllWritesEachUidWhileTheSearchGoesOn) {
   TScript s = Opening();
-  s.Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
-      .Expect("TOP 2 125").Stall(3000).Line("+OK").Data(Message("hello", "world"))
-      .Expect("QUIT").Line("+OK");
+  s.Expect("TOP 1 125")
+      .Line("+OK")
+      .Data(Message("hello", "world"))
+      .Expect("TOP 2 125")
+      .Stall(3000)
+      .Line("+OK")
+      .Data(Message("hello", "world"))
+      .Expect("QUIT")
+      .Line("+OK");
   TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start());
   TChild child;
@@ -132,8 +143,12 @@ TEST(ScriptedDelete, RefusedOrBrokenDeleEndsWith17) {
 TEST(ScriptedDelete, QuitNotAnsweredOkEndsWith17) {
   for (int variant = 0; variant < 2; ++variant) {
     TScript s = Opening();
-    s.Expect("TOP 2 125").Line("+OK").Data(Message("hello", "world"))
-        .Expect("DELE 2").Line("+OK marked").Expect("QUIT");
+    s.Expect("TOP 2 125")
+        .Line("+OK")
+        .Data(Message("hello", "world"))
+        .Expect("DELE 2")
+        .Line("+OK marked")
+        .Expect("QUIT");
     if (variant == 0) s.Line("-ERR could not expunge");
     else s.Close();
     const TScripted r = RunAgainst(std::move(s), {"--action", "delete", "uid-b"});
@@ -145,8 +160,13 @@ TEST(ScriptedDelete, QuitNotAnsweredOkEndsWith17) {
 
 TEST(ScriptedDelete, AcceptedDeleAndQuitEndWith0) {
   TScript s = Opening({"CAPA", "TOP", "UIDL"}, {"1 dup", "2 dup"});
-  s.Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
-      .Expect("DELE 1").Line("+OK").Expect("QUIT").Line("+OK");
+  s.Expect("TOP 1 125")
+      .Line("+OK")
+      .Data(Message("hello", "world"))
+      .Expect("DELE 1")
+      .Line("+OK")
+      .Expect("QUIT")
+      .Line("+OK");
   const TScripted r = RunAgainst(std::move(s), {"-d", "dup"});  // the first of two
   EXPECT_EQ(r.run.status, 0) << r.run.err;
   EXPECT_EQ(r.run.out, "");
@@ -166,30 +186,61 @@ struct TSessionCase {
 TEST(ScriptedSession, CapabilitiesAndUidList) {
   const TSessionCase cases[] = {
       {"MixedCase", {"Uidl", "Top"}, {"1 x"}, 0, "", ""},
-      {"TopWithParameter", {"UIDL", "TOP 10"}, {"1 x"}, 15,
-       ExitMessage("POP2 server must support TOP command."), "CAPA lists no TOP line; it lists \"UIDL\", \"TOP 10\""},
-      {"UidlTrailingSpace", {"UIDL ", "TOP"}, {"1 x"}, 11,
+      {"TopWithParameter",
+       {"UIDL", "TOP 10"},
+       {"1 x"},
+       15,
+       ExitMessage("POP2 server must support TOP command."),
+       "CAPA lists no TOP line; it lists \"UIDL\", \"TOP 10\""},
+      {"UidlTrailingSpace",
+       {"UIDL ", "TOP"},
+       {"1 x"},
+       11,
        ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
        "CAPA lists no UIDL line; it lists \"UIDL \", \"TOP\""},
-      {"Neither", {"USER"}, {"1 x"}, 11, ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
+      {"Neither",
+       {"USER"},
+       {"1 x"},
+       11,
+       ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
        "CAPA lists no UIDL line; it lists \"USER\""},
-      {"CapaRefused", {}, {"1 x"}, 11, ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
+      {"CapaRefused",
+       {},
+       {"1 x"},
+       11,
+       ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
        "server refused CAPA: -ERR no"},
-      {"UidlRefused", {"UIDL", "TOP"}, {}, 12, ExitMessage("UIDL command to POP server failed."),
+      {"UidlRefused",
+       {"UIDL", "TOP"},
+       {},
+       12,
+       ExitMessage("UIDL command to POP server failed."),
        "server refused UIDL: -ERR no"},
-      {"ThreeFields", {"UIDL", "TOP"}, {"1 x", "2 y z"}, 20,
+      {"ThreeFields",
+       {"UIDL", "TOP"},
+       {"1 x", "2 y z"},
+       20,
        ExitMessage("POP UIDL command returned something unexpected: 2 y z"),
        "line 2 of the UIDL listing has 3 space-separated fields, not a message number and a UID"},
-      {"TwoSpaces", {"UIDL", "TOP"}, {"1  x"}, 20,
+      {"TwoSpaces",
+       {"UIDL", "TOP"},
+       {"1  x"},
+       20,
        ExitMessage("POP UIDL command returned something unexpected: 1  x"),
        "line 1 of the UIDL listing has 3 space-separated fields, not a message number and a UID"},
       {"EmptyMailbox", {"UIDL", "TOP"}, {"(empty)"}, 1, kNoMatch, ""},
   };
   for (const TSessionCase& c : cases) {
     TScript s;
-    s.Tls().Line("+OK ready")
-        .Expect("CAPA").Line("+OK").Data(kCapa)
-        .Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK")
+    s.Tls()
+        .Line("+OK ready")
+        .Expect("CAPA")
+        .Line("+OK")
+        .Data(kCapa)
+        .Expect("USER u")
+        .Line("+OK")
+        .Expect("PASS p")
+        .Line("+OK")
         .Expect("CAPA");
     if (c.capa.empty()) {
       s.Line("-ERR no");
@@ -220,7 +271,8 @@ TEST(ScriptedTls, CertificatesTheClientMustReject) {
     s.Tls(kind).Line("+OK ready").Expect("CAPA").Line("+OK").Data(kCapa);
     const TScripted r = RunAgainst(std::move(s), {"anything"});
     EXPECT_EQ(r.run.status, 10);
-    const std::string verify = kind == TCertKind::WrongName ? "IP address mismatch" : "unable to get local issuer certificate";
+    const std::string verify =
+        kind == TCertKind::WrongName ? "IP address mismatch" : "unable to get local issuer certificate";
     EXPECT_NE(ReasonOf(r.run.err, kLoginFailed).find("certificate of " + r.host + " not accepted: " + verify),
               std::string::npos)
         << r.run.err;
@@ -232,12 +284,24 @@ TEST(ScriptedTls, Port110WithoutStlsLogsInInPlainText) {
   // Port 110 starts plain; without STLS on offer the login goes in clear.
   TScript s;
   s.Line("+OK ready")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("UIDL").Line("+OK").Data({"1 plain"})
-      .Expect("TOP 1 125").Line("+OK").Data(Message("s", "b"))
-      .Expect("QUIT").Line("+OK");
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
+      .Expect("USER u")
+      .Line("+OK")
+      .Expect("PASS p")
+      .Line("+OK")
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
+      .Expect("UIDL")
+      .Line("+OK")
+      .Data({"1 plain"})
+      .Expect("TOP 1 125")
+      .Line("+OK")
+      .Data(Message("s", "b"))
+      .Expect("QUIT")
+      .Line("+OK");
   if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
   TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start("", 110)) << "no free 127.0.0.N:110";
@@ -251,26 +315,49 @@ TEST(ScriptedTls, Port110WithoutStlsLogsInInPlainText) {
 TEST(ScriptedTls, Port110WithStlsUpgradesBeforeLogin) {
   TScript s;
   s.Line("+OK ready <1.2@host>")
-      .Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "STLS"})
-      .Expect("STLS").Line("+OK begin").Tls()
-      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data({"CAPA", "TOP", "UIDL", "STLS"})
+      .Expect("STLS")
+      .Line("+OK begin")
+      .Tls()
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
       // APOP of "<1.2@host>" + "p"
-      .Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a").Line("-ERR wrong digest?")
+      .Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a")
+      .Line("-ERR wrong digest?")
       .Connection()
       .Line("+OK again")
-      .Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "STLS"})
-      .Expect("STLS").Line("+OK").Tls()
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("UIDL").Line("+OK").Data({"1 secure"})
-      .Expect("TOP 1 125").Line("+OK").Data(Message("s", "b"))
-      .Expect("QUIT").Line("+OK");
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data({"CAPA", "TOP", "UIDL", "STLS"})
+      .Expect("STLS")
+      .Line("+OK")
+      .Tls()
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
+      .Expect("USER u")
+      .Line("+OK")
+      .Expect("PASS p")
+      .Line("+OK")
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
+      .Expect("UIDL")
+      .Line("+OK")
+      .Data({"1 secure"})
+      .Expect("TOP 1 125")
+      .Line("+OK")
+      .Data(Message("s", "b"))
+      .Expect("QUIT")
+      .Line("+OK");
   if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
   TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start("", 110)) << "no free 127.0.0.N:110";
-  const TRun r = RunTrawlbox({"-l", server.Host() + ",u,p,110"},
-                             {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
+  const TRun r =
+      RunTrawlbox({"-l", server.Host() + ",u,p,110"}, {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
   server.Finish();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "secure\n");

@@ -140,8 +140,8 @@ void ExpectClean(const TWalked& t) {
 }
 
 TEST(ScriptedSearch, WithoutPipeliningOneTopAtATime) {
-  const TWalked t = Walk({.capa = kCapa, .replies = Mailbox(4, {2, 4}), .cap = 1, .quietAll = true},
-                         {"--range", "all", "needle"});
+  const TWalked t =
+      Walk({.capa = kCapa, .replies = Mailbox(4, {2, 4}), .cap = 1, .quietAll = true}, {"--range", "all", "needle"});
   EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
   EXPECT_EQ(t.r.run.out, "uid-2\nuid-4\n");
   EXPECT_EQ(t.r.run.err, "");
@@ -201,11 +201,9 @@ TEST(ScriptedSearch, WindowStopsGrowingAtItsCap) {
   ExpectClean(t);
   // With --range all the window is at its cap from the first command on,
   // and refilled before replies 65, 129, ...
-  const TWalked all = Walk({.capa = kPipeCapa,
-                            .replies = Mailbox(count, {count}),
-                            .cap = kCap,
-                            .quiet = {1, 2, 64, 65, 66, 128, 129}},
-                           {"--range", "all", "needle"});
+  const TWalked all =
+      Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {1, 2, 64, 65, 66, 128, 129}},
+           {"--range", "all", "needle"});
   EXPECT_EQ(all.r.run.status, 0) << all.r.run.err;
   EXPECT_EQ(all.r.run.out, UidOf(count) + "\n");
   ExpectClean(all);
@@ -230,8 +228,8 @@ TEST(ScriptedSearch, RangeFirstReadsTheRepliesInFlightBeforeQuit) {
     EXPECT_EQ(t.r.run.out, UidOf(c.match) + "\n");
     EXPECT_EQ(t.r.run.err, "");
     ExpectClean(t);
-    const std::size_t tops = std::count_if(t.r.log.begin(), t.r.log.end(),
-                                           [](const std::string& l) { return l.rfind("TOP ", 0) == 0; });
+    const std::size_t tops =
+        std::count_if(t.r.log.begin(), t.r.log.end(), [](const std::string& l) { return l.rfind("TOP ", 0) == 0; });
     EXPECT_EQ(tops, c.match + (kPipeliningBuilt ? c.inFlight : 0));
   }
 }
@@ -251,8 +249,14 @@ TEST(ScriptedSearch, ConnectionLostInsideTheWindow) {
       // Closed with TOP 3 (and more) in flight, before any byte of its reply.
       {"BeforeAStatusLine", {}, 0, 3, HangUp(), {"needle"}, 23, ""},
       // UIDs printed before the loss stay printed.
-      {"InsideAReply", {1}, 0, 4, HangUp("+OK\r\nFrom: a@example.org\r\nSubject: cut"),
-       {"--range", "all", "needle"}, 23, "uid-1\n"},
+      {"InsideAReply",
+       {1},
+       0,
+       4,
+       HangUp("+OK\r\nFrom: a@example.org\r\nSubject: cut"),
+       {"--range", "all", "needle"},
+       23,
+       "uid-1\n"},
       {"AfterAStatusLine", {1}, 0, 5, HangUp("+OK\r\n"), {"--range", "all", "needle"}, 23, "uid-1\n"},
       // Lost while the reply in flight after a first match is drained: the
       // search is done, as when a QUIT goes unanswered.
@@ -269,7 +273,8 @@ TEST(ScriptedSearch, ConnectionLostInsideTheWindow) {
       EXPECT_EQ(t.r.run.err, "");
     } else {
       // The reply that broke is named, not the last TOP sent.
-      EXPECT_EQ(ReasonOf(t.r.run.err, kLost), "connection closed by the server during TOP " + std::to_string(c.at) + " 125");
+      EXPECT_EQ(ReasonOf(t.r.run.err, kLost),
+                "connection closed by the server during TOP " + std::to_string(c.at) + " 125");
     }
     ExpectClean(t);
   }

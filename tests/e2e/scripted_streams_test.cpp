@@ -114,8 +114,10 @@ TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const
       const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       ::dup2(in, 0);
     }
-    if (outFd >= 0) ::dup2(outFd, 1); else ::close(1);
-    if (errFd >= 0) ::dup2(errFd, 2); else ::close(2);
+    if (outFd >= 0) ::dup2(outFd, 1);
+    else ::close(1);
+    if (errFd >= 0) ::dup2(errFd, 2);
+    else ::close(2);
     struct sigaction sa {};
     sa.sa_handler = how.ignoreSigpipe ? SIG_IGN : SIG_DFL;
     ::sigaction(SIGPIPE, &sa, nullptr);
@@ -183,8 +185,8 @@ std::vector<std::string> Log(std::vector<std::string> tail) {
 
 // A message whose body holds POP3 commands: sent to the server, they would
 // delete messages.
-const std::vector<std::string> kCommandsInBody = {"From: a@example.org", "To: b@example.org",
-                                                  "Subject: s", "", "DELE 1", "DELE 2", "QUIT"};
+const std::vector<std::string> kCommandsInBody = {
+    "From: a@example.org", "To: b@example.org", "Subject: s", "", "DELE 1", "DELE 2", "QUIT"};
 const std::string kCommandsInBodyShown =
     "From: a@example.org\nTo: b@example.org\nSubject: s\nDate: 30-12-99\n\nDELE 1\nDELE 2\nQUIT\n";
 
@@ -245,8 +247,8 @@ TEST(ScriptedStreams, OutputThatCannotBeWrittenEndsWithCode24) {
   const std::vector<Case> cases = {
       {{"-h"}, false}, {{"--version"}, false}, {{"needle"}, true}, {{"-v", "uid-b"}, true}};
   for (const Case& c : cases) {
-    for (const auto& [stream, reason] : {std::pair{Stream::full, "No space left on device"},
-                                         std::pair{Stream::readerGone, "Broken pipe"}}) {
+    for (const auto& [stream, reason] :
+         {std::pair{Stream::full, "No space left on device"}, std::pair{Stream::readerGone, "Broken pipe"}}) {
       const TScript s = c.args[0] == "needle" ? FindScript(false) : ViewScript(false);
       const TResult r = RunWithStreams({stream, Stream::file, true}, c.args, c.connects ? &s : nullptr);
       EXPECT_EQ(r.status, 24) << c.args[0] << " " << reason;
@@ -260,8 +262,7 @@ TEST(ScriptedStreams, OutputThatCannotBeWrittenEndsWithCode24) {
 
 TEST(ScriptedStreams, DeleteWritesNothingSoAFullOutputChangesNothing) {
   TScript s = Opening();
-  s.Expect("TOP 2 125").Line("+OK").Data(kCommandsInBody)
-      .Expect("DELE 2").Line("+OK").Expect("QUIT").Line("+OK bye");
+  s.Expect("TOP 2 125").Line("+OK").Data(kCommandsInBody).Expect("DELE 2").Line("+OK").Expect("QUIT").Line("+OK bye");
   const TResult r = RunWithStreams({Stream::full, Stream::file}, {"-d", "uid-b"}, &s);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -271,8 +272,8 @@ TEST(ScriptedStreams, DeleteWritesNothingSoAFullOutputChangesNothing) {
 TEST(ScriptedStreams, ClosedPipeEndsBySigpipeWhereTheCallerLeftItSo) {
   for (const auto& args : {std::vector<std::string>{"-h"}, std::vector<std::string>{"needle"}}) {
     const TScript s = FindScript(false);
-    const TResult r = RunWithStreams({Stream::readerGone, Stream::file, false}, args,
-                                     args[0] == "needle" ? &s : nullptr);
+    const TResult r =
+        RunWithStreams({Stream::readerGone, Stream::file, false}, args, args[0] == "needle" ? &s : nullptr);
     EXPECT_EQ(r.status, 128 + SIGPIPE) << args[0];
     EXPECT_EQ(r.err, "") << args[0];
   }
@@ -282,20 +283,34 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
   const std::string uid = "uid\x1B[8m-a";
   const std::vector<std::string> message = {"From: a\x1B]0;owned\x07@example.org", "To: b@example.org",
                                             "Subject: x\x7Fy C:\\xfiles", "",
+                                            // clang-format off
                                             "a needle \x1B[2J\xC2\x9B" "1m", "\ttab\x01"};
+  // clang-format on
   // Three runs, a find, a view and a verbose find, each on a connection of
   // its own.
   TScript s;
   for (int run = 0; run < 3; ++run) {
     if (run > 0) s.Connection();
-    s.Tls().Line("+OK scripted ready")
-        .Expect("CAPA").Line("+OK").Data(kCapa)
-        .Expect("USER u").Line("+OK")
-        .Expect("PASS p").Line("+OK logged in")
-        .Expect("CAPA").Line("+OK").Data(kCapa)
-        .Expect("UIDL").Line("+OK").Data({"1 " + uid})
-        .Expect("TOP 1 125").Line("+OK").Data(message)
-        .Expect("QUIT").Line("+OK bye");
+    s.Tls()
+        .Line("+OK scripted ready")
+        .Expect("CAPA")
+        .Line("+OK")
+        .Data(kCapa)
+        .Expect("USER u")
+        .Line("+OK")
+        .Expect("PASS p")
+        .Line("+OK logged in")
+        .Expect("CAPA")
+        .Line("+OK")
+        .Data(kCapa)
+        .Expect("UIDL")
+        .Line("+OK")
+        .Data({"1 " + uid})
+        .Expect("TOP 1 125")
+        .Line("+OK")
+        .Data(message)
+        .Expect("QUIT")
+        .Line("+OK bye");
   }
   struct Expected {
     Stream out;
@@ -309,7 +324,9 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
       // A file gets the bytes as they came.
       {Stream::file, uid + "\n",
        "From: a\x1B]0;owned\x07@example.org\nTo: b@example.org\nSubject: x\x7Fy C:\\xfiles\n"
+       // clang-format off
        "Date: 30-12-99\n\na needle \x1B[2J\xC2\x9B" "1m\n\ttab\x01\n",
+       // clang-format on
        "Processing msg 1 (" + uid + "): \n  from:       a\x1B]0;owned\x07@example.org\n"},
   };
   for (const Expected& c : cases) {

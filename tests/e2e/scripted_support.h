@@ -25,12 +25,21 @@ inline const std::vector<std::string> kOpeningLog = {"CAPA", "USER u", "PASS p",
 inline test::TScript Opening(const std::vector<std::string>& capa = kCapa,
                              const std::vector<std::string>& uidl = {"1 uid-a", "2 uid-b"}) {
   test::TScript s;
-  s.Tls().Line("+OK scripted ready")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("USER u").Line("+OK")
-      .Expect("PASS p").Line("+OK logged in")
-      .Expect("CAPA").Line("+OK").Data(capa)
-      .Expect("UIDL").Line("+OK").Data(uidl);
+  s.Tls()
+      .Line("+OK scripted ready")
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(kCapa)
+      .Expect("USER u")
+      .Line("+OK")
+      .Expect("PASS p")
+      .Line("+OK logged in")
+      .Expect("CAPA")
+      .Line("+OK")
+      .Data(capa)
+      .Expect("UIDL")
+      .Line("+OK")
+      .Data(uidl);
   return s;
 }
 
@@ -47,8 +56,7 @@ struct TScripted {
 };
 
 // Runs the binary with "-l host,u,PASSWORD,port" and `args` against `script`.
-inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args,
-                            const std::string& password = "p") {
+inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args, const std::string& password = "p") {
   TScripted result;
   test::TScriptServer server(std::move(script));
   if (!server.Start()) {

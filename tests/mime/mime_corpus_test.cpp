@@ -27,9 +27,9 @@ std::string Describe(TMimeMess& mess) {
   std::string out = mess.Header().From + "|" + mess.Header().Subject + "\n";
   mess.MessagePart().OnWalkPart = [&out](TMimePart& p) {
     p.DecodeBody();
-    out += std::to_string(p.SubLevel) + " " + p.Primary() + "/" + p.Secondary + " " + p.Charset() +
-           " " + p.Encoding() + " [" + p.FileName + "] " + std::to_string(p.PartBody().size()) +
-           " " + (p.AttachInside() ? "uu " : "") + p.DecodedLines().Data() + "\n";
+    out += std::to_string(p.SubLevel) + " " + p.Primary() + "/" + p.Secondary + " " + p.Charset() + " " + p.Encoding() +
+           " [" + p.FileName + "] " + std::to_string(p.PartBody().size()) + " " + (p.AttachInside() ? "uu " : "") +
+           p.DecodedLines().Data() + "\n";
   };
   mess.MessagePart().VisitParts();
   return out;

@@ -9,8 +9,7 @@ namespace trawlbox {
 namespace {
 
 // The decoded bytes of a single part made of `header` lines and `body`.
-std::string Decode(const std::string& header, const std::string& body,
-                   void (*adjust)(TMimePart&) = nullptr) {
+std::string Decode(const std::string& header, const std::string& body, void (*adjust)(TMimePart&) = nullptr) {
   TMimePart part;
   part.SetLines(SplitLines(header + "\n" + body));
   part.SplitSubParts();
@@ -31,14 +30,13 @@ TEST(DecodeBody, TransferEncodings) {
       {"Content-Type: text/plain; charset=utf-8\n", "", ""},
       {"Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
        "soft =\nbreak=3D\nhard\n", "soft break=\nhard\n"},
-      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n",
-       "QUJD\nDQpE\nRUY=\n", "ABC\r\nDEF"},
+      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n", "QUJD\nDQpE\nRUY=\n",
+       "ABC\r\nDEF"},
       {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: x-uuencode\n",
        "begin 644 x\n#0V%T\n#0V%T\n`\nend\n", "CatCat"},
-      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: x-xxencode\n",
-       "begin 644 x\n1Eq3o\nend\n", "Cat"},
-      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: binary\n", "=41\n",
-       "=41\n"},
+      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: x-xxencode\n", "begin 644 x\n1Eq3o\nend\n",
+       "Cat"},
+      {"Content-Type: application/octet-stream\nContent-Transfer-Encoding: binary\n", "=41\n", "=41\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(c.header, c.body), c.want) << c.header << c.body;
@@ -50,14 +48,11 @@ TEST(DecodeBody, CharsetConversion) {
   EXPECT_EQ(Decode(latin, "caf\xE9\n"), "caf\xC3\xA9\n");
   // Without a charset the default charset applies (UTF-8: nothing to do).
   EXPECT_EQ(Decode("Subject: x\n", "caf\xC3\xA9\n"), "caf\xC3\xA9\n");
-  EXPECT_EQ(Decode(latin, "caf\xE9\n", [](TMimePart& p) { p.ConvertCharset = false; }),
-            "caf\xE9\n");
-  EXPECT_EQ(Decode(latin, "caf\xE9\n", [](TMimePart& p) { p.TargetCharset = TMimeChar::CP1250; }),
-            "caf\xE9\n");
+  EXPECT_EQ(Decode(latin, "caf\xE9\n", [](TMimePart& p) { p.ConvertCharset = false; }), "caf\xE9\n");
+  EXPECT_EQ(Decode(latin, "caf\xE9\n", [](TMimePart& p) { p.TargetCharset = TMimeChar::CP1250; }), "caf\xE9\n");
   // Non-text parts are delivered as decoded bytes.
   EXPECT_EQ(Decode("Content-Type: image/x; charset=iso-8859-1\n", "caf\xE9\n"), "caf\xE9\n");
-  EXPECT_EQ(Decode("Content-Type: message/rfc822\n", "caf\xE9\n",
-                   [](TMimePart& p) { p.FreeSubParts(); }),
+  EXPECT_EQ(Decode("Content-Type: message/rfc822\n", "caf\xE9\n", [](TMimePart& p) { p.FreeSubParts(); }),
             "");  // an embedded message keeps no body of its own
 }
 
@@ -71,18 +66,19 @@ TEST(DecodeBody, MislabelledAndUndeclaredText) {
     std::string want;
   };
   const Case cases[] = {
+      // clang-format off
       {"Content-Type: text/plain; charset=iso-8859-1\n", "\x93" "49 \x80\x94\n",
        "\xE2\x80\x9C" "49 \xE2\x82\xAC\xE2\x80\x9D\n"},
       {"Content-Type: text/plain; charset=\"us-ascii\"\n", "Gr\xC3\xBC\xC3\x9F" "e\n",
        "Gr\xC3\xBC\xC3\x9F" "e\n"},
       {"Content-Type: text/plain; charset=ascii\n", "Gr\xFC\xDF" "e \x80\n",
        "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"},
+      // clang-format on
       {"Content-Type: text/plain\n", "Fr\xF6sche \x85\n", "Fr\xC3\xB6sche \xE2\x80\xA6\n"},
       {"Subject: no type\n", "Fr\xF6sche\n", "Fr\xC3\xB6sche\n"},
       {"Content-Type: text/plain\n", "Fr\xC3\xB6sche\n", "Fr\xC3\xB6sche\n"},
       // Base64 cut inside a character (as TOP may cut it) is still UTF-8.
-      {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n", "w7bDtsM=\n",
-       "\xC3\xB6\xC3\xB6\xC3"},
+      {"Content-Type: text/plain\nContent-Transfer-Encoding: base64\n", "w7bDtsM=\n", "\xC3\xB6\xC3\xB6\xC3"},
       // A declared UTF-8 is taken at its word.
       {"Content-Type: text/plain; charset=utf-8\n", "Fr\xF6sche\n", "Fr\xF6sche\n"},
       {"Content-Type: text/plain; charset=gb2312\n", "\xD6\xEC\xE9\x46\xBB\xF9\n",
@@ -125,11 +121,9 @@ TEST(DecodeBody, HtmlThatDeclaresItsContentTypeIsNotConverted) {
   }
   // Forced conversion ignores the declaration; other subtypes never test it.
   const std::string declared = "<head><meta http-equiv=\"Content-Type\"></head>\xE9\n";
-  EXPECT_NE(Decode(header, declared, [](TMimePart& p) { p.ForcedHTMLConvert = true; })
-                .find("\xC3\xA9"),
+  EXPECT_NE(Decode(header, declared, [](TMimePart& p) { p.ForcedHTMLConvert = true; }).find("\xC3\xA9"),
             std::string::npos);
-  EXPECT_NE(Decode("Content-Type: text/xhtml; charset=iso-8859-1\n", declared).find("\xC3\xA9"),
-            std::string::npos);
+  EXPECT_NE(Decode("Content-Type: text/xhtml; charset=iso-8859-1\n", declared).find("\xC3\xA9"), std::string::npos);
 }
 
 TEST(DecodeBody, MetaCharsetLabel) {
@@ -145,7 +139,7 @@ TEST(DecodeBody, MetaCharsetLabel) {
       {"<head><title>charset=big5</title><meta name=x></head>", ""},
       {"<head><metadata charset=big5></head>", ""},
       {"<head><meta charset=\"\"></head>", ""},
-      {"<head></head><meta charset=big5>", ""},   // after the head
+      {"<head></head><meta charset=big5>", ""},              // after the head
       {std::string(2100, ' ') + "<meta charset=big5>", ""},  // no head: 2048 bytes
       {"<p>no meta</p>", ""},
   };
@@ -180,7 +174,9 @@ TEST(DecodeBody, HtmlReadInItsMetaCharset) {
       {"Content-Type: text/html; charset=iso-8859-1\n", "<head><meta charset=x-klingon></head>\xE9\n",
        "<head><meta charset=x-klingon></head>\xC3\xA9\n"},
       // Undeclared and not UTF-8: windows-1252.
+      // clang-format off
       {"Content-Type: text/html\n", "<p>\x93" "a\x94</p>\n", "<p>\xE2\x80\x9C" "a\xE2\x80\x9D</p>\n"},
+      // clang-format on
       // UTF-8 named, or a 16-bit form named in an 8-bit document: UTF-8.
       {"Content-Type: text/html; charset=iso-8859-1\n", "<head><meta charset=utf-8></head>\xC3\xA9\n",
        "<head><meta charset=utf-8></head>\xC3\xA9\n"},
@@ -230,8 +226,7 @@ TEST(DecodeBody, LongBodiesDecodeAsOneText) {
     bool framed;  // every line starts with CR and ends with "=" (a soft break then eats the CR)
   };
   const Kind kinds[] = {
-      {"base64", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=  \r\t-*",
-       Base64Decode, false},
+      {"base64", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=  \r\t-*", Base64Decode, false},
       {"quoted-printable", "=====0123456789ABCDEFabcdefxyz \r\t", QuotedPrintableDecode, false},
       {"quoted-printable", "=0123456789ABCDEFabcdefxyz", QuotedPrintableDecode, true},
       {"8bit", "ab=\r", nullptr, false},

@@ -74,12 +74,14 @@ TEST(MessHeader, RawEightBitTextReadInTheFirstTextPartsCharset) {
       "To: \"M\xFCller, Ann\" <a@example.de>, b@example.de\n"
       "Cc: Z\xE9 <z@example.fr>\n"
       "Subject: Fr\xF6sche \x93quakend\x94\n"
+      // clang-format off
       "Organization: B\xE4" "ckerei\n"
+      // clang-format on
       "Reply-To: R\xE9mi <r@example.fr>\n";
-  for (const char* type : {"", "Content-Type: text/plain\n", "Content-Type: text/plain; charset=us-ascii\n",
-                           "Content-Type: text/plain; charset=utf-8\n",
-                           "Content-Type: text/plain; charset=iso-2022-jp\n",
-                           "Content-Type: text/plain; charset=iso-8859-1\n"}) {
+  for (const char* type :
+       {"", "Content-Type: text/plain\n", "Content-Type: text/plain; charset=us-ascii\n",
+        "Content-Type: text/plain; charset=utf-8\n", "Content-Type: text/plain; charset=iso-2022-jp\n",
+        "Content-Type: text/plain; charset=iso-8859-1\n"}) {
     TMimeMess mess;
     Read(mess, head + type + "\nbody\n");
     const TMessHeader& h = mess.Header();
@@ -88,7 +90,9 @@ TEST(MessHeader, RawEightBitTextReadInTheFirstTextPartsCharset) {
     EXPECT_EQ(h.ToList(), (TStringList{"\"M\xC3\xBCller, Ann\" <a@example.de>", "b@example.de"}));
     EXPECT_EQ(h.CCList(), TStringList{"Z\xC3\xA9 <z@example.fr>"});
     EXPECT_EQ(h.Subject, "Fr\xC3\xB6sche \xE2\x80\x9Cquakend\xE2\x80\x9D");
+    // clang-format off
     EXPECT_EQ(h.Organization, "B\xC3\xA4" "ckerei");
+    // clang-format on
     EXPECT_EQ(h.ReplyTo, "R\xC3\xA9mi <r@example.fr>");
   }
 
@@ -216,8 +220,7 @@ TEST(MessHeader, CustomHeadersInOrderWithoutMimeHeaders) {
        "Content-Transfer-Encoding: 8bit\n"
        "X-Other: y\n"
        "\n");
-  EXPECT_EQ(mess.Header().CustomHeaders(),
-            (TStringList{"Received: from a by b", "Return-Path: <r@x>", "X-Other: y"}));
+  EXPECT_EQ(mess.Header().CustomHeaders(), (TStringList{"Received: from a by b", "Return-Path: <r@x>", "X-Other: y"}));
 }
 
 TEST(MessHeader, WhereTheHeaderEnds) {
@@ -255,9 +258,8 @@ TEST(MessHeader, ResetFieldsKeepsCharsetOnly) {
   TMessHeader h;
   EXPECT_EQ(h.CharsetCode, TMimeChar::UTF_8);
   h.CharsetCode = TMimeChar::CP1250;
-  h.ReadHeaderLines({"From: f", "To: t", "Cc: c", "Subject: s", "Organization: o", "X-Mailer: m",
-                     "Reply-To: r", "Message-ID: <i>", "Date: 1 Jan 2020", "Priority: high",
-                     "X-Unknown: u"});
+  h.ReadHeaderLines({"From: f", "To: t", "Cc: c", "Subject: s", "Organization: o", "X-Mailer: m", "Reply-To: r",
+                     "Message-ID: <i>", "Date: 1 Jan 2020", "Priority: high", "X-Unknown: u"});
   EXPECT_EQ(h.Priority, TMessPriority::MP_high);
   h.ResetFields();
   EXPECT_EQ(h.From + h.Subject + h.Organization + h.XMailer + h.ReplyTo + h.MessageID, "");

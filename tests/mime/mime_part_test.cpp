@@ -58,9 +58,8 @@ TEST(MimePart, ConstructionAndResetDefaults) {
 TEST(MimePart, SettersClassifyByPrefix) {
   TMimePart part;
   const std::pair<const char*, P> primaries[] = {
-      {"text", P::MP_TEXT},          {"TEXTUAL", P::MP_TEXT},   {"multipart", P::MP_MULTIPART},
-      {"Message", P::MP_MESSAGE},    {"image", P::MP_BINARY},   {"", P::MP_BINARY},
-      {" text", P::MP_BINARY},
+      {"text", P::MP_TEXT},    {"TEXTUAL", P::MP_TEXT}, {"multipart", P::MP_MULTIPART}, {"Message", P::MP_MESSAGE},
+      {"image", P::MP_BINARY}, {"", P::MP_BINARY},      {" text", P::MP_BINARY},
   };
   for (const auto& [value, code] : primaries) {
     part.SetPrimary(value);
@@ -68,14 +67,10 @@ TEST(MimePart, SettersClassifyByPrefix) {
     EXPECT_EQ(part.PrimaryCode, code) << value;
   }
   const std::pair<const char*, E> encodings[] = {
-      {"8bit", E::ME_8BIT},
-      {"QUOTED-PRINTABLE", E::ME_QUOTED_PRINTABLE},
-      {"base64", E::ME_BASE64},
-      {"x-uuencode", E::ME_UU},
-      {"X-XXENCODE", E::ME_XX},
-      {"binary", E::ME_7BIT},
-      {"7bit", E::ME_7BIT},
-      {"quoted", E::ME_7BIT},
+      {"8bit", E::ME_8BIT},     {"QUOTED-PRINTABLE", E::ME_QUOTED_PRINTABLE},
+      {"base64", E::ME_BASE64}, {"x-uuencode", E::ME_UU},
+      {"X-XXENCODE", E::ME_XX}, {"binary", E::ME_7BIT},
+      {"7bit", E::ME_7BIT},     {"quoted", E::ME_7BIT},
   };
   for (const auto& [value, code] : encodings) {
     part.SetEncoding(value);
@@ -119,14 +114,12 @@ TEST(MimePart, ContentHeaders) {
   };
   const Case cases[] = {
       {"Content-Type: text/html; charset=iso-8859-2", P::MP_TEXT, "TEXT", "HTML", "ISO-8859-2", ""},
-      {"content-type: Text/Plain; CHARSET=\"koi8-r\"; name=a.txt", P::MP_TEXT, "TEXT", "PLAIN",
-       "KOI8-R", "a.txt"},
+      {"content-type: Text/Plain; CHARSET=\"koi8-r\"; name=a.txt", P::MP_TEXT, "TEXT", "PLAIN", "KOI8-R", "a.txt"},
       {"Content-Type: text", P::MP_TEXT, "TEXT", "", "UTF-8", ""},
       {"Content-Type: text/", P::MP_TEXT, "TEXT", "", "UTF-8", ""},
       {"Content-Type:", P::MP_BINARY, "", "", "UTF-8", ""},
       {"Content-Type: image / png ; name=\"x.png\"", P::MP_BINARY, "IMAGE", "PNG", "UTF-8", "x.png"},
-      {"Content-Type: message/delivery-status", P::MP_MESSAGE, "MESSAGE", "DELIVERY-STATUS", "UTF-8",
-       ""},
+      {"Content-Type: message/delivery-status", P::MP_MESSAGE, "MESSAGE", "DELIVERY-STATUS", "UTF-8", ""},
   };
   for (const Case& c : cases) {
     TMimePart part;
@@ -186,8 +179,7 @@ TEST(MimePart, MultipartSplit) {
   ASSERT_EQ(part.SubPartCount(), 3);
   const TMimePart* one = part.SubPartAt(0);
   EXPECT_EQ(one->Secondary, "HTML");
-  EXPECT_EQ(one->PartBody(),
-            (TStringList{"<p>one</p>", "--ab not a delimiter", "--Abxyz goes on: content"}));
+  EXPECT_EQ(one->PartBody(), (TStringList{"<p>one</p>", "--ab not a delimiter", "--Abxyz goes on: content"}));
   EXPECT_EQ(part.SubPartAt(1)->PartBody(), TStringList{"two"});
   // Two delimiters in a row: an empty part, which reads as text/plain.
   EXPECT_TRUE(part.SubPartAt(2)->Lines().empty());
@@ -202,24 +194,21 @@ TEST(MimePart, MultipartSplit) {
 TEST(MimePart, DelimiterLinesAreTheBoundaryThenOnlyBlanks) {
   struct TCase {
     const char* line;
-    int parts;           // sub-parts of "--b", "one", line, "two", "--b--", "after"
+    int parts;             // sub-parts of "--b", "one", line, "two", "--b--", "after"
     std::size_t epilogue;  // lines after the one that ended the list
   };
   const TCase cases[] = {
-      {"--b", 2, 1},        // a delimiter: "two" is a part of its own
-      {"--b \t ", 2, 1},    // with transport padding
-      {"--b--", 1, 3},      // closing: "two" and the rest are the epilogue
-      {"--b-- \t", 1, 3},
-      {"--bx", 1, 1},       // goes on with other text: content of part one
-      {"--b.1", 1, 1},
-      {"--b--x", 1, 1},
-      {"--b \f", 1, 1},     // only spaces and tabs count as padding
-      {"--B", 1, 1},        // the boundary's case matters
+      {"--b", 2, 1},                                           // a delimiter: "two" is a part of its own
+      {"--b \t ", 2, 1},                                       // with transport padding
+      {"--b--", 1, 3},                                         // closing: "two" and the rest are the epilogue
+      {"--b-- \t", 1, 3}, {"--bx", 1, 1},                      // goes on with other text: content of part one
+      {"--b.1", 1, 1},    {"--b--x", 1, 1}, {"--b \f", 1, 1},  // only spaces and tabs count as padding
+      {"--B", 1, 1},                                           // the boundary's case matters
   };
   for (const TCase& c : cases) {
     TMimePart part;
-    Split(part, std::string("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n") + c.line +
-                    "\ntwo\n--b--\nafter\n");
+    Split(part,
+          std::string("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n") + c.line + "\ntwo\n--b--\nafter\n");
     EXPECT_EQ(part.SubPartCount(), c.parts) << c.line;
     EXPECT_EQ(part.PostPart().size(), c.epilogue) << c.line;
   }
@@ -238,20 +227,34 @@ TEST(MimePart, NestedBoundaryExtendingItsParents) {
     const std::string outer = shape[0];
     const std::string inner = shape[1];
     TMimePart part;
-    Split(part, "Content-Type: multipart/mixed; boundary=\"" + outer + "\"\n\n"
-                "--" + outer + "\n"
-                "Content-Type: multipart/related; boundary=\"" + inner + "\"\n\n"
-                "--" + inner + "\n"
-                "Content-Type: text/plain\n\n"
-                "the text\n"
-                "--" + inner + "\n"
-                "Content-Type: image/gif\n\n"
-                "R0lG\n"
-                "--" + inner + "--\n"
-                "--" + outer + "\n"
-                "Content-Type: application/pdf\n\n"
-                "JVBE\n"
-                "--" + outer + "--\n");
+    Split(part, "Content-Type: multipart/mixed; boundary=\"" + outer +
+                    "\"\n\n"
+                    "--" +
+                    outer +
+                    "\n"
+                    "Content-Type: multipart/related; boundary=\"" +
+                    inner +
+                    "\"\n\n"
+                    "--" +
+                    inner +
+                    "\n"
+                    "Content-Type: text/plain\n\n"
+                    "the text\n"
+                    "--" +
+                    inner +
+                    "\n"
+                    "Content-Type: image/gif\n\n"
+                    "R0lG\n"
+                    "--" +
+                    inner +
+                    "--\n"
+                    "--" +
+                    outer +
+                    "\n"
+                    "Content-Type: application/pdf\n\n"
+                    "JVBE\n"
+                    "--" +
+                    outer + "--\n");
     ASSERT_EQ(part.SubPartCount(), 2) << outer;
     const TMimePart* related = part.SubPartAt(0);
     ASSERT_EQ(related->SubPartCount(), 2) << inner;
@@ -282,8 +285,7 @@ TEST(MimePart, EmbeddedMessage) {
                     "\n\n   \n\nSubject: inner  \nContent-Type: text/plain\n\ninner body \t\n");
     ASSERT_EQ(part.SubPartCount(), 1) << type;
     const TMimePart* inner = part.SubPartAt(0);
-    EXPECT_EQ(inner->Lines(),
-              (TStringList{"Subject: inner", "Content-Type: text/plain", "", "inner body"}));
+    EXPECT_EQ(inner->Lines(), (TStringList{"Subject: inner", "Content-Type: text/plain", "", "inner body"}));
     EXPECT_EQ(inner->PartBody(), TStringList{"inner body"});
     EXPECT_TRUE(part.PartBody().empty());
   }
@@ -327,8 +329,8 @@ TEST(MimePart, MaySplitDeeper) {
     bool want;
   };
   const Case cases[] = {
-      {0, -1, true},   {5, -1, true},  {0, 0, false},  {0, 1, true},  {1, 1, false},
-      {3, 2, false},   {0, -2, false}, {31, -1, true}, {32, -1, false}, {32, 1000, false},
+      {0, -1, true}, {5, -1, true},  {0, 0, false},  {0, 1, true},    {1, 1, false},
+      {3, 2, false}, {0, -2, false}, {31, -1, true}, {32, -1, false}, {32, 1000, false},
   };
   for (const Case& c : cases) {
     TMimePart part;
@@ -340,9 +342,14 @@ TEST(MimePart, MaySplitDeeper) {
 
 TEST(MimePart, UuencodeStart) {
   const std::pair<const char*, bool> cases[] = {
-      {"begin 644 file.bin", true}, {"BEGIN x", true},  {"Begin   x  ", true},
-      {"begin", false},             {"begin ", false},  {"begin   \t ", false},
-      {"beginx 644 a", false},      {" begin 644 a", false},
+      {"begin 644 file.bin", true},
+      {"BEGIN x", true},
+      {"Begin   x  ", true},
+      {"begin", false},
+      {"begin ", false},
+      {"begin   \t ", false},
+      {"beginx 644 a", false},
+      {" begin 644 a", false},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(TMimePart::IsUuencodeStart(line), want) << line;
 
@@ -424,8 +431,7 @@ TEST(MimePart, SubPartsShareTheLinesOfTheRoot) {
 // leave the parts around it as they were.
 TEST(MimePart, KeptLinesSurviveLaterReads) {
   TMimeMess mess;
-  mess.Lines() = SplitLines(
-      "Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b\n\ntwo\n--b--\nepilogue  \n");
+  mess.Lines() = SplitLines("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b\n\ntwo\n--b--\nepilogue  \n");
   mess.ReadMessage();
   const TLineSpan body = mess.MessagePart().SubPartAt(0)->PartBody();
   const TLineSpan post = mess.MessagePart().PostPart();
@@ -520,8 +526,7 @@ TEST(MimePart, ManyEmptyPartsAreBoundedByTheMessageSize) {
   const auto budget = static_cast<std::int32_t>(kFloor + bytes / kBytesPerPart);
   EXPECT_GT(big.SubPartCount(), static_cast<std::int32_t>(kFloor));
   EXPECT_LE(big.SubPartCount(), budget);
-  EXPECT_EQ(big.PartBody().size() + static_cast<std::size_t>(big.SubPartCount()) + 1,
-            big.Lines().size() - 2);
+  EXPECT_EQ(big.PartBody().size() + static_cast<std::size_t>(big.SubPartCount()) + 1, big.Lines().size() - 2);
   EXPECT_EQ(big.PartBody().back(), "--b");
 }
 

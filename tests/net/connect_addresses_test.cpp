@@ -171,15 +171,14 @@ TEST_F(ConnectAddressesTest, AllFailingNamesTheLastAndTheCount) {
   ASSERT_TRUE(server.Start());
   const std::string port = server.PortText();
   const std::string a = server.Host(), b = ClosedAddress(server.Host());
-  server.Finish(0);  // nothing listens on that port any more
+  server.Finish(0);                                   // nothing listens on that port any more
   gFakeHosts["three.multi.test"] = {"::1", a, b, a};  // the repeated address is tried once
   TTcpSocket sock;
   sock.Timeout = 2000;
   sock.Connect("three.multi.test", port);
   // IPv6 comes last, whatever the resolver's order.
-  EXPECT_EQ(sock.LastErrorText().rfind("connect to three.multi.test port " + port +
-                                           " failed on all 3 addresses; the last, ::1: ",
-                                       0),
+  EXPECT_EQ(sock.LastErrorText().rfind(
+                "connect to three.multi.test port " + port + " failed on all 3 addresses; the last, ::1: ", 0),
             0u)
       << sock.LastErrorText();
   EXPECT_FALSE(sock.Connected());

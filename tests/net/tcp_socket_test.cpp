@@ -43,10 +43,10 @@ std::vector<LineCase> LineCases() {
       {"a\r\nb\r\n", {"a", "b"}},
       {"a\nb\rc\r\nd\n\re\r", {"a", "b", "c", "d", "e"}},
       {"\r\n\r\n", {"", ""}},
-      {"\n\r\n", {"", ""}},     // LF CR is one end, the LF after it another
+      {"\n\r\n", {"", ""}},  // LF CR is one end, the LF after it another
       {"\r\r\n", {"", ""}},
       {"x\0y\xff\x80\r\n"s, {"x\0y\xff\x80"s}},
-      {"partial", {}},           // no line end yet: nothing
+      {"partial", {}},  // no line end yet: nothing
       {"a\r\nrest", {"a"}},
       {"a\r\nb\nc\rd\n", {"a", "b", "c\rd"}, false},
       {"\n\r\n", {"", ""}, false},
@@ -200,9 +200,12 @@ TEST_F(SocketPairTest, SendAfterAbortFailsWithoutSending) {
 // A host that cannot be reached is not a name that did not resolve.
 TEST(NetErrorTest, KindsOfSystemErrors) {
   const std::pair<int, TNetFailure> cases[] = {
-      {EHOSTUNREACH, TNetFailure::unreachable}, {ENETUNREACH, TNetFailure::unreachable},
-      {ECONNREFUSED, TNetFailure::refused},     {ETIMEDOUT, TNetFailure::timedOut},
-      {ECONNRESET, TNetFailure::reset},         {EPIPE, TNetFailure::reset},
+      {EHOSTUNREACH, TNetFailure::unreachable},
+      {ENETUNREACH, TNetFailure::unreachable},
+      {ECONNREFUSED, TNetFailure::refused},
+      {ETIMEDOUT, TNetFailure::timedOut},
+      {ECONNRESET, TNetFailure::reset},
+      {EPIPE, TNetFailure::reset},
       {EACCES, TNetFailure::system},
   };
   for (const auto& [err, kind] : cases) EXPECT_EQ(FailureOfErrno(err), kind) << err;

@@ -87,7 +87,11 @@ TEST_F(ReplyTest, ReadReplyCases) {
       {"letters after +OK", "+OKAY then\r\n", false, 1, "+OKAY then", {"then"}},
       {"lower case is negative", "+ok fine\r\n", false, 0, "+ok fine", {}},
       {"negative", "-ERR no such message\r\n", true, 0, "-ERR no such message", {}},
-      {"dot unstuffing", "+OK\r\n..\r\n.x.\r\n .y\r\nplain\r\n\r\n.\r\n", true, 1, "+OK",
+      {"dot unstuffing",
+       "+OK\r\n..\r\n.x.\r\n .y\r\nplain\r\n\r\n.\r\n",
+       true,
+       1,
+       "+OK",
        {".", "x.", " .y", "plain", ""}},
       {"odd line ends", "+OK\na\rb\n\rc\r\n.\n", true, 1, "+OK", {"a", "b", "c"}},
       {"NUL and 8-bit bytes", "+OK\r\na\0b\xff\xe9\r\n.\r\n"s, true, 1, "+OK", {"a\0b\xff\xe9"s}},
@@ -229,19 +233,39 @@ TEST_F(ReplyTest, FailuresNameTheCommandAndStay) {
       {"closed before the status line", [](TPOP3Send& p) { return p.DeleteMessage(9); }, "", true,
        TNetFailure::closedByPeer, "connection closed by the server during DELE 9"},
       // Sent ahead: the reply that broke is named, not the last command sent.
-      {"pipelined", [](TPOP3Send& p) { return p.SendTops({4, 5, 6}, 10) && p.ReadTopReply() && p.ReadTopReply(); },
+      {"pipelined",
+       [](TPOP3Send& p) {
+         return p.SendTops({4, 5, 6}, 10) && p.ReadTopReply() && p.ReadTopReply();
+       },
        "+OK\r\n.\r\n+OK\r\nA: 5\r\n", true, TNetFailure::closedByPeer,
        "connection closed by the server during TOP 5 10"},
-      {"reply size", [](TPOP3Send& p) { p.MaxReplyBytes = 10; return p.FetchMessage(1); },
+      {"reply size",
+       [](TPOP3Send& p) {
+         p.MaxReplyBytes = 10;
+         return p.FetchMessage(1);
+       },
        "+OK\r\n12345\r\n123456\r\n.\r\n", false, TNetFailure::replyTooLarge,
        "the reply to RETR 1 passed the reply size limit of 10 bytes"},
-      {"line count", [](TPOP3Send& p) { p.MaxReplyLines = 2; return p.FetchTop(1, 0); }, "+OK\r\na\r\nb\r\nc\r\n.\r\n",
-       false, TNetFailure::replyTooLarge, "the reply to TOP 1 0 passed the line count limit of 2 lines"},
-      {"line length", [](TPOP3Send& p) { p.Sock().MaxLineBytes = 16; return p.QueryCapabilities(); },
+      {"line count",
+       [](TPOP3Send& p) {
+         p.MaxReplyLines = 2;
+         return p.FetchTop(1, 0);
+       },
+       "+OK\r\na\r\nb\r\nc\r\n.\r\n", false, TNetFailure::replyTooLarge,
+       "the reply to TOP 1 0 passed the line count limit of 2 lines"},
+      {"line length",
+       [](TPOP3Send& p) {
+         p.Sock().MaxLineBytes = 16;
+         return p.QueryCapabilities();
+       },
        "+OK\r\n" + std::string(40, 'x'), false, TNetFailure::lineTooLong,
        "a line passed the line length limit of 16 bytes in the reply to CAPA"},
-      {"streamed", [](TPOP3Send& p) { TByteStream st; return p.FetchMessageToStream(7, st); }, "+OK\r\nA: b\r\n",
-       true, TNetFailure::closedByPeer, "connection closed by the server during RETR 7"},
+      {"streamed",
+       [](TPOP3Send& p) {
+         TByteStream st;
+         return p.FetchMessageToStream(7, st);
+       },
+       "+OK\r\nA: b\r\n", true, TNetFailure::closedByPeer, "connection closed by the server during RETR 7"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,8 +292,10 @@ TEST_F(ReplyTest, FailuresNameTheCommandAndStay) {
 TEST_F(ReplyTest, RefusalsNameTheCommandButNoSecret) {
   const std::pair<std::string, std::string> cases[] = {
       {"PASS my-secret", "server refused PASS: -ERR [AUTH] no (user name or password refused)"},
-      {"APOP u 0123456789abcdef0123456789abcdef", "server refused APOP: -ERR [AUTH] no (user name or password refused)"},
-      {"AUTH PLAIN dXNlcgB1c2VyAHNlY3JldA==", "server refused AUTH PLAIN: -ERR [AUTH] no (user name or password refused)"},
+      {"APOP u 0123456789abcdef0123456789abcdef",
+       "server refused APOP: -ERR [AUTH] no (user name or password refused)"},
+      {"AUTH PLAIN dXNlcgB1c2VyAHNlY3JldA==",
+       "server refused AUTH PLAIN: -ERR [AUTH] no (user name or password refused)"},
       {"dXNlcgB1c2VyAHNlY3JldA==", "server refused the SASL response: -ERR [AUTH] no (user name or password refused)"},
       {"USER mrose", "server refused USER mrose: -ERR [AUTH] no (user name or password refused)"},
   };
@@ -312,14 +338,23 @@ TEST_F(ReplyTest, CommandTextsAndResults) {
       {"STAT", [](TPOP3Send& p) { return p.QueryStatus(); }, "+OK 2 320\r\n", "STAT", {"2 320"}},
       {"LIST all", [](TPOP3Send& p) { return p.ListSizes(0); }, "+OK\r\n1 100\r\n.\r\n", "LIST", {"1 100"}},
       {"LIST one", [](TPOP3Send& p) { return p.ListSizes(5); }, "+OK 5 1200\r\n", "LIST 5", {"5 1200"}},
-      {"RETR", [](TPOP3Send& p) { return p.FetchMessage(3); }, "+OK\r\nSubject: x\r\n\r\n..body\r\n.\r\n",
-       "RETR 3", {"Subject: x", "", ".body"}},
+      {"RETR",
+       [](TPOP3Send& p) { return p.FetchMessage(3); },
+       "+OK\r\nSubject: x\r\n\r\n..body\r\n.\r\n",
+       "RETR 3",
+       {"Subject: x", "", ".body"}},
       {"DELE negative", [](TPOP3Send& p) { return p.DeleteMessage(-7); }, "+OK\r\n", "DELE -7", {"+OK"}},
-      {"TOP 0 lines", [](TPOP3Send& p) { return p.FetchTop(4, 0); }, "+OK\r\nA: b\r\n\r\n.\r\n", "TOP 4 0",
+      {"TOP 0 lines",
+       [](TPOP3Send& p) { return p.FetchTop(4, 0); },
+       "+OK\r\nA: b\r\n\r\n.\r\n",
+       "TOP 4 0",
        {"A: b", ""}},
       {"TOP", [](TPOP3Send& p) { return p.FetchTop(12, 125); }, "+OK\r\n.\r\n", "TOP 12 125", {}},
       {"UIDL all, empty", [](TPOP3Send& p) { return p.ListUniqueIds(0); }, "+OK\r\n.\r\n", "UIDL", {}},
-      {"UIDL all", [](TPOP3Send& p) { return p.ListUniqueIds(0); }, "+OK\r\n1 aa\r\n2 bb\r\n.\r\n", "UIDL",
+      {"UIDL all",
+       [](TPOP3Send& p) { return p.ListUniqueIds(0); },
+       "+OK\r\n1 aa\r\n2 bb\r\n.\r\n",
+       "UIDL",
        {"1 aa", "2 bb"}},
       {"UIDL one", [](TPOP3Send& p) { return p.ListUniqueIds(2); }, "+OK 2 bb\r\n", "UIDL 2", {"2 bb"}},
       {"RSET", [](TPOP3Send& p) { return p.ResetDeletions(); }, "+OK\r\n", "RSET", {"+OK"}},
@@ -348,15 +383,10 @@ TEST_F(ReplyTest, CommandTextsAndResults) {
 
 TEST_F(ReplyTest, StatFigures) {
   const std::tuple<std::string, std::int32_t, std::int32_t> cases[] = {
-      {"+OK 2 320", 2, 320},
-      {"+OK 2 320 more", 2, 0},
-      {"+OK 7", 7, 7},
-      {"+OK", 0, 0},
-      {"+OK 3\t 40\t", 3, 40},  // each figure trimmed of control bytes
-      {"+OK  3 40", 0, 0},        // the figures split at the first space only
-      {"+OK x 5", 0, 5},
-      {"+OK 99999999999 1", 0, 1},
-      {"+OK -4 +5", -4, 5},
+      {"+OK 2 320", 2, 320}, {"+OK 2 320 more", 2, 0},    {"+OK 7", 7, 7},
+      {"+OK", 0, 0},         {"+OK 3\t 40\t", 3, 40},  // each figure trimmed of control bytes
+      {"+OK  3 40", 0, 0},                             // the figures split at the first space only
+      {"+OK x 5", 0, 5},     {"+OK 99999999999 1", 0, 1}, {"+OK -4 +5", -4, 5},
   };
   for (const auto& [status, count, size] : cases) {
     SCOPED_TRACE(status);

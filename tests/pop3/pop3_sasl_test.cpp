@@ -51,12 +51,14 @@ TEST(Sasl, OfferedMechanismsAreCutAtTheLimit) {
 
 TEST(Sasl, ClientMessages) {
   // The example of RFC 7628 4.1.
-  EXPECT_EQ(OAuthBearerMessage("user@example.com", "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==",
-                               "server.example.com", "143"),
-            "n,a=user@example.com,\x01host=server.example.com\x01port=143\x01"
-            "auth=Bearer vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==\x01\x01");
+  EXPECT_EQ(
+      OAuthBearerMessage("user@example.com", "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==", "server.example.com", "143"),
+      "n,a=user@example.com,\x01host=server.example.com\x01port=143\x01"
+      "auth=Bearer vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==\x01\x01");
   // "," and "=" in the authorization identity are escaped.
+  // clang-format off
   EXPECT_EQ(OAuthBearerMessage("a,b=c", "t", "h", "995"), "n,a=a=2Cb=3Dc,\x01host=h\x01port=995\x01" "auth=Bearer t\x01\x01");
+  // clang-format on
   // The example Google documents for XOAUTH2.
   EXPECT_EQ(Base64Encode(XOAuth2Message("someuser@example.com", "ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg")),
             "dXNlcj1zb21ldXNlckBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnZGOWRmdDRxbVRjMk52YjNSbGNrQmhkSFJoZG1semRHRXVZ"
@@ -86,7 +88,9 @@ TEST(Sasl, ErrorContinuation) {
       {"Last of a repeated member", R"({"status":"a","status":"b"})", "b", "", ""},
       // Malformed input keeps what came before the fault.
       {"Cut inside a string", R"({"status":"401","scope":"ma)", "401", "", ""},
+      // clang-format off
       {"Missing colon", R"({"status" "401"})", "", "", ""},
+      // clang-format on
       {"Bad escape", R"({"scope":"x","status":"\q"})", "", "x", ""},
       {"Bad unicode escape", R"({"status":"\u12"})", "", "", ""},
       {"Unbalanced nesting", R"({"a":{]}, "status":"x"})", "", "", ""},

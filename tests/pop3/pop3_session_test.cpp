@@ -155,8 +155,13 @@ TEST_F(SessionTest, AuthTypeChoosesTheMethod) {
     int connections;
   };
   const Case cases[] = {
-      {"login ignores the stamp", TPOP3AuthType::POP3AuthLogin, true, false, true,
-       {"CAPA", "USER mrose", "PASS tanstaaf"}, 1},
+      {"login ignores the stamp",
+       TPOP3AuthType::POP3AuthLogin,
+       true,
+       false,
+       true,
+       {"CAPA", "USER mrose", "PASS tanstaaf"},
+       1},
       {"apop without a stamp", TPOP3AuthType::POP3AuthAPOP, false, false, false, {"CAPA"}, 1},
       {"apop refused", TPOP3AuthType::POP3AuthAPOP, true, false, false, {"CAPA", kApop}, 2},
       {"apop accepted", TPOP3AuthType::POP3AuthAPOP, true, true, true, {"CAPA", kApop}, 1},
@@ -181,12 +186,8 @@ TEST_F(SessionTest, AuthTypeChoosesTheMethod) {
 
 TEST_F(SessionTest, TimeStampRules) {
   const std::pair<std::string, std::string> cases[] = {
-      {"+OK ready", ""},
-      {"+OK <1.2@host> ready", "<1.2@host>"},
-      {"+OK <>", "<>"},
-      {"+OK <never closed", ""},
-      {"+OK <never closed  ", "<never closed>"},
-      {"+OK < spaced >x", "<spaced>"},
+      {"+OK ready", ""},         {"+OK <1.2@host> ready", "<1.2@host>"},    {"+OK <>", "<>"},
+      {"+OK <never closed", ""}, {"+OK <never closed  ", "<never closed>"}, {"+OK < spaced >x", "<spaced>"},
       {"+OK a<b>c<d>", "<b>"},
   };
   for (const auto& [greeting, stamp] : cases) {
@@ -351,8 +352,15 @@ TEST_F(SessionTest, CloseSessionClosesWhateverTheReply) {
 
 TEST_F(SessionTest, OpenSessionAgainStartsFresh) {
   TScript s;
-  s.Line("+OK one <a@b>").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf")
-      .Line("+OK").Expect("STAT").Line("+OK 3 300");
+  s.Line("+OK one <a@b>")
+      .Expect("CAPA")
+      .Line("-ERR")
+      .Expect("USER mrose")
+      .Line("+OK")
+      .Expect("PASS tanstaaf")
+      .Line("+OK")
+      .Expect("STAT")
+      .Line("+OK 3 300");
   s.Connection().Line("+OK two").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK");
   s.Expect("PASS tanstaaf").Line("+OK");
   pop.AuthType = TPOP3AuthType::POP3AuthLogin;

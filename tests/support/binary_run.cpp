@@ -72,8 +72,8 @@ bool TChild::Pump(int milliseconds, Done done) {
   std::string* sinks[2] = {&run_.out, &run_.err};
   while (!done()) {
     if (fds_[0] < 0 && fds_[1] < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd pfds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
     if (poll(pfds, 2, static_cast<int>(left.count())) < 0) continue;
@@ -122,8 +122,7 @@ TChild::~TChild() {
     if (fd >= 0) close(fd);
 }
 
-TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 int timeoutSeconds) {
+TRun RunTrawlbox(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutSeconds) {
   TChild child;
   if (!child.Start(args, env)) {
     ADD_FAILURE() << "cannot start trawlbox";

@@ -8,10 +8,10 @@
 namespace trawlbox::test {
 
 struct TRun {
-  int status = -1;   // exit status; 128 + signal when killed by one
-  std::string out;   // standard output
-  std::string err;   // standard error
-  long maxRssKb = 0; // peak resident set size of the child, in KiB
+  int status = -1;    // exit status; 128 + signal when killed by one
+  std::string out;    // standard output
+  std::string err;    // standard error
+  long maxRssKb = 0;  // peak resident set size of the child, in KiB
 };
 
 // $TRAWLBOX_BIN, else the binary of the build these tests belong to.

@@ -178,8 +178,7 @@ struct TScriptServer::Impl {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, kTickMs) <= 0) continue;
       }
-      const int n = ssl != nullptr ? SSL_read(ssl, buf, sizeof buf)
-                                   : static_cast<int>(recv(fd, buf, sizeof buf, 0));
+      const int n = ssl != nullptr ? SSL_read(ssl, buf, sizeof buf) : static_cast<int>(recv(fd, buf, sizeof buf, 0));
       if (n > 0) {
         in.append(buf, static_cast<std::size_t>(n));
         return;
@@ -318,8 +317,7 @@ struct TScriptServer::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kTickMs, step.value - waited)));
           }
           break;
-        case TScript::TStep::Kind::Close:
-          return;
+        case TScript::TStep::Kind::Close: return;
         case TScript::TStep::Kind::Reset: {
           // Unread input or a zero linger time makes close() send RST.
           const linger hard{1, 0};

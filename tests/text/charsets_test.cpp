@@ -28,11 +28,11 @@ TEST(CharsetsTest, FromNameTable) {
       {"l2", TMimeChar::ISO_8859_2},
       {"CP819", TMimeChar::ISO_8859_1},
       {"ISO_8859-1:1987", TMimeChar::ISO_8859_1},
-      {"UTF8", TMimeChar::ISO_8859_1},       // not a listed label
-      {" utf-8", TMimeChar::ISO_8859_1},     // no trimming
+      {"UTF8", TMimeChar::ISO_8859_1},    // not a listed label
+      {" utf-8", TMimeChar::ISO_8859_1},  // no trimming
       {"utf-8 ", TMimeChar::ISO_8859_1},
       {"", TMimeChar::ISO_8859_1},
-      {"8859-2", TMimeChar::ISO_8859_1},     // part of a word is no word
+      {"8859-2", TMimeChar::ISO_8859_1},                 // part of a word is no word
       {"ISO-8859-2 ISO-IR-101", TMimeChar::ISO_8859_2},  // consecutive words
       {"x-kamenicky", TMimeChar::CP895},
       {"cp895", TMimeChar::CP895},
@@ -72,13 +72,20 @@ TEST(CharsetsTest, NameTable) {
     const char* name;
   };
   const Case cases[] = {
-      {TMimeChar::ISO_8859_1, "ISO-8859-1"}, {TMimeChar::UTF_8, "UTF-8"},
-      {TMimeChar::UTF_7, "UNICODE-1-1-UTF-7"}, {TMimeChar::UCS_2, "ISO-10646-UCS-2"},
-      {TMimeChar::UCS_4LE, "UCS-4LE"}, {TMimeChar::CP852, "852"},
-      {TMimeChar::ROMAN8, "HP-ROMAN8"}, {TMimeChar::CP1250, "WINDOWS-1250"},
-      {TMimeChar::CP895, "CP-895"}, {TMimeChar::UTF_7mod, "mUTF-7"},
-      {TMimeChar::CP1258, "WINDOWS-1258"}, {TMimeChar::CP1125, "CP1125"},
-      {TMimeChar::GB2312_80, "CHINESE"}, {TMimeChar::ISO_IR_149, "ISO-IR-149"},
+      {TMimeChar::ISO_8859_1, "ISO-8859-1"},
+      {TMimeChar::UTF_8, "UTF-8"},
+      {TMimeChar::UTF_7, "UNICODE-1-1-UTF-7"},
+      {TMimeChar::UCS_2, "ISO-10646-UCS-2"},
+      {TMimeChar::UCS_4LE, "UCS-4LE"},
+      {TMimeChar::CP852, "852"},
+      {TMimeChar::ROMAN8, "HP-ROMAN8"},
+      {TMimeChar::CP1250, "WINDOWS-1250"},
+      {TMimeChar::CP895, "CP-895"},
+      {TMimeChar::UTF_7mod, "mUTF-7"},
+      {TMimeChar::CP1258, "WINDOWS-1258"},
+      {TMimeChar::CP1125, "CP1125"},
+      {TMimeChar::GB2312_80, "CHINESE"},
+      {TMimeChar::ISO_IR_149, "ISO-IR-149"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CharsetName(c.value), c.name) << static_cast<int>(c.value);
@@ -100,9 +107,8 @@ TEST(CharsetsTest, EveryValueRoundTripsThroughItsName) {
 }
 
 TEST(CharsetsTest, LabelsOfAllRowsInTableOrder) {
-  const std::vector<std::string_view> expected = {
-      "ISO-10646-UCS-2", "UCS-2", "CSUNICODE", "UCS-2BE", "UNICODE-1-1", "UNICODEBIG",
-      "CSUNICODE11"};
+  const std::vector<std::string_view> expected = {"ISO-10646-UCS-2", "UCS-2",      "CSUNICODE",  "UCS-2BE",
+                                                  "UNICODE-1-1",     "UNICODEBIG", "CSUNICODE11"};
   EXPECT_EQ(CharsetLabels(TMimeChar::UCS_2), expected);
   EXPECT_EQ(CharsetLabels(TMimeChar::CP895), std::vector<std::string_view>{"CP-895"});
   // Rows 1, 18, 44 and 99 all carry ISO_8859_1.

@@ -34,8 +34,7 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n) {
 std::string OpenSslBase64(const std::string& bytes) {
   std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -57,11 +56,11 @@ TEST(Base64Decode, Vectors) {
       {"QUI=", "AB"},
       {"Q\r\nU J\tD", "ABC"},
       {" QUJD \r\n", "ABC"},
-      {"QQ==QQ==", "\x41\x04\x10"},        // padding inside does not split blocks
-      {"=Q=U=J=D=", "ABC"},                // "=" is skipped like any other byte
-      {"\xFFQU\x80JD\x7F\x01", "ABC"},     // bytes outside 0x21..0x7E are skipped
-      {"QU-JD", "ABC"},                    // so are printable non-alphabet bytes
-      {"Q,U.J_D", "ABC"},                  // comma is not in the standard alphabet
+      {"QQ==QQ==", "\x41\x04\x10"},     // padding inside does not split blocks
+      {"=Q=U=J=D=", "ABC"},             // "=" is skipped like any other byte
+      {"\xFFQU\x80JD\x7F\x01", "ABC"},  // bytes outside 0x21..0x7E are skipped
+      {"QU-JD", "ABC"},                 // so are printable non-alphabet bytes
+      {"Q,U.J_D", "ABC"},               // comma is not in the standard alphabet
       {"////", "\xFF\xFF\xFF"},
       {"AAAA", "\0\0\0"s},
       {"Q2F0IGRvZw==", "Cat dog"},
@@ -211,8 +210,7 @@ TEST(QuotedPrintableDecode, RoundTripEveryByte) {
   for (const char ch : all) {
     const auto c = static_cast<unsigned char>(ch);
     const std::string hex = LowerHex(std::string(1, ch));
-    upper += "=" + std::string{static_cast<char>(std::toupper(hex[0])),
-                               static_cast<char>(std::toupper(hex[1]))};
+    upper += "=" + std::string{static_cast<char>(std::toupper(hex[0])), static_cast<char>(std::toupper(hex[1]))};
     lower += "=" + hex;
     if (c != '=') literal.push_back(ch);
   }
@@ -237,12 +235,12 @@ TEST(UUDecode, Vectors) {
       {" #0V%T", ""},   // a space is no count
       {"", ""},
       {"   ", ""},
-      {"END", ""},       // a data line with count E that reads like "end"
+      {"END", ""},            // a data line with count E that reads like "end"
       {"#0V", "C\x60\x00"s},  // cut short: missing characters are zero bits
-      {"#", ""},         // count but no data
+      {"#", ""},              // count but no data
       {"$    _P  ", "\0\0\0\xFF"s},
       {"$````_P``", "\0\0\0\xFF"s},
-      {"!\xFF\xFF", "\0"s},   // bytes outside the alphabet count as 0
+      {"!\xFF\xFF", "\0"s},  // bytes outside the alphabet count as 0
   };
   for (const auto& c : cases) EXPECT_EQ(UUDecode(c.in), c.out) << c.in;
   // A full 45-byte line as a common encoder writes it (spaces for 0).
@@ -261,8 +259,7 @@ TEST(UUAndXXDecode, RoundTripEveryByteAndLength) {
   for (std::string_view alphabet : {kUUAlphabet, kXXAlphabet}) {
     const auto decode = alphabet == kUUAlphabet ? UUDecode : XXDecode;
     std::string decoded;
-    for (std::size_t i = 0; i < all.size(); i += 45)
-      decoded += decode(EncodeLine(all.substr(i, 45), alphabet));
+    for (std::size_t i = 0; i < all.size(); i += 45) decoded += decode(EncodeLine(all.substr(i, 45), alphabet));
     EXPECT_EQ(decoded, all);
     for (std::size_t n = 1; n <= 63; ++n) {
       const std::string bytes = all.substr(n * 3, n);

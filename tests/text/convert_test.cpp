@@ -55,7 +55,9 @@ TEST_F(BuiltInConvertTest, Vectors) {
       {"\xEF\xBF\xBD", C::UTF_8, C::CP1252, "\x81"},
       {"\xEF\xBF\xBD", C::UTF_8, C::ISO_8859_1, "_"},
       // Byte order marks.
+      // clang-format off
       {"\xEF\xBB\xBF" "A", C::UTF_8, C::ISO_8859_1, "A"},
+      // clang-format on
       {std::string("\xFF\xFE\x41\x00", 4), C::UCS_2, C::ISO_8859_1, "A"},
       {std::string("\xFE\xFF\x00\x41", 4), C::UCS_2, C::ISO_8859_1, "A"},
       {std::string("\xFF\xFE\x41\x00", 4), C::UCS_2LE, C::ISO_8859_1, "A"},
@@ -63,12 +65,15 @@ TEST_F(BuiltInConvertTest, Vectors) {
       {std::string("\x00\x00\xFE\xFF\x00\x00\x00\x41", 8), C::UCS_4, C::UTF_8, "A"},
       // Lenient UTF-8.
       {"\x80", C::UTF_8, C::UCS_2, std::string(2, '\0')},
+      // clang-format off
       {"\x80\x80\x80" "A", C::UTF_8, C::ISO_8859_1, std::string("\0A", 2)},
       {"\xC3" "A", C::UTF_8, C::UCS_2, std::string("\x00\x03\x00" "A", 4)},
-      {"\xC0\x81", C::UTF_8, C::ISO_8859_1, "\x01"},                 // overlong
-      {"\xF0\x9F\x98\x80", C::UTF_8, C::UCS_2, Ucs2Be({0xF600})},    // low 16 bits
+      // clang-format on
+      {"\xC0\x81", C::UTF_8, C::ISO_8859_1, "\x01"},               // overlong
+      {"\xF0\x9F\x98\x80", C::UTF_8, C::UCS_2, Ucs2Be({0xF600})},  // low 16 bits
       {"\xFE\xBF", C::UTF_8, C::UCS_2, Ucs2Be({0x3F})},
       // A U+FFFE in UTF-8 is dropped without turning what follows around.
+      // clang-format off
       {"a\xEF\xBF\xBE" "b", C::UTF_8, C::ISO_8859_1, "ab"},
       // Without iconv, charsets without a table are single ISO 8859-1 bytes.
       {"\xFF\xFE" "A", C::UTF_16, C::UTF_8, "\xC3\xBF\xC3\xBE" "A"},
@@ -83,6 +88,7 @@ TEST_F(BuiltInConvertTest, Vectors) {
       // A trailing incomplete unit becomes U+0000.
       {std::string("\x00" "A\x00", 3), C::UCS_2, C::ISO_8859_1, std::string("A\0", 2)},
       {std::string("\x00\x00\x00" "AB", 5), C::UCS_4, C::ISO_8859_1, std::string("A\0", 2)},
+      // clang-format on
       // A final odd byte of the intermediate form never appears: the
       // single-byte half makes whole units.
       {"\x9A\xE8", C::CP1250, C::ISO_8859_2, "\xB9\xE8"},
@@ -132,50 +138,109 @@ TEST_F(BuiltInConvertTest, CodeTables) {
     std::uint16_t code;
   };
   const Entry entries[] = {
-      {C::ISO_8859_1, 0x80, 0x0080}, {C::ISO_8859_1, 0xE9, 0x00E9}, {C::ISO_8859_1, 0x41, 0x0041},
-      {C::ISO_8859_2, 0xA1, 0x0104}, {C::ISO_8859_2, 0xE8, 0x010D}, {C::ISO_8859_2, 0xFF, 0x02D9},
-      {C::ISO_8859_3, 0xA1, 0x0126}, {C::ISO_8859_3, 0xA5, 0xFFFD}, {C::ISO_8859_3, 0xF0, 0xFFFD},
-      {C::ISO_8859_4, 0xA2, 0x0138}, {C::ISO_8859_4, 0xFF, 0x02D9}, {C::ISO_8859_4, 0x80, 0x0080},
-      {C::ISO_8859_5, 0xB0, 0x0410}, {C::ISO_8859_5, 0xF0, 0x2116}, {C::ISO_8859_5, 0xFD, 0x00A7},
-      {C::ISO_8859_6, 0xC1, 0x0621}, {C::ISO_8859_6, 0xAC, 0x060C}, {C::ISO_8859_6, 0xA1, 0xFFFD},
+      {C::ISO_8859_1, 0x80, 0x0080},
+      {C::ISO_8859_1, 0xE9, 0x00E9},
+      {C::ISO_8859_1, 0x41, 0x0041},
+      {C::ISO_8859_2, 0xA1, 0x0104},
+      {C::ISO_8859_2, 0xE8, 0x010D},
+      {C::ISO_8859_2, 0xFF, 0x02D9},
+      {C::ISO_8859_3, 0xA1, 0x0126},
+      {C::ISO_8859_3, 0xA5, 0xFFFD},
+      {C::ISO_8859_3, 0xF0, 0xFFFD},
+      {C::ISO_8859_4, 0xA2, 0x0138},
+      {C::ISO_8859_4, 0xFF, 0x02D9},
+      {C::ISO_8859_4, 0x80, 0x0080},
+      {C::ISO_8859_5, 0xB0, 0x0410},
+      {C::ISO_8859_5, 0xF0, 0x2116},
+      {C::ISO_8859_5, 0xFD, 0x00A7},
+      {C::ISO_8859_6, 0xC1, 0x0621},
+      {C::ISO_8859_6, 0xAC, 0x060C},
+      {C::ISO_8859_6, 0xA1, 0xFFFD},
       {C::ISO_8859_6, 0xFF, 0xFFFD},
-      {C::ISO_8859_7, 0xC1, 0x0391}, {C::ISO_8859_7, 0xA1, 0x2018}, {C::ISO_8859_7, 0xA4, 0xFFFD},
-      {C::ISO_8859_7, 0xA5, 0xFFFD}, {C::ISO_8859_7, 0xAA, 0xFFFD}, {C::ISO_8859_7, 0xAE, 0xFFFD},
-      {C::ISO_8859_7, 0xD2, 0xFFFD}, {C::ISO_8859_7, 0xFF, 0xFFFD},
-      {C::ISO_8859_8, 0xE0, 0x05D0}, {C::ISO_8859_8, 0xAA, 0x00D7}, {C::ISO_8859_8, 0xBF, 0xFFFD},
-      {C::ISO_8859_9, 0xD0, 0x011E}, {C::ISO_8859_9, 0xA1, 0x00A1}, {C::ISO_8859_9, 0xFD, 0x0131},
-      {C::ISO_8859_10, 0xA1, 0x0104}, {C::ISO_8859_10, 0xBD, 0x2015}, {C::ISO_8859_10, 0xFF, 0x0138},
-      {C::ISO_8859_13, 0xA1, 0x201D}, {C::ISO_8859_13, 0xFF, 0x2019}, {C::ISO_8859_13, 0xC0, 0x0104},
-      {C::ISO_8859_14, 0xA1, 0x1E02}, {C::ISO_8859_14, 0xD0, 0x0174}, {C::ISO_8859_14, 0xFF, 0x00FF},
-      {C::ISO_8859_15, 0xA4, 0x20AC}, {C::ISO_8859_15, 0xBC, 0x0152}, {C::ISO_8859_15, 0xA6, 0x0160},
-      {C::CP1250, 0x80, 0x20AC}, {C::CP1250, 0x81, 0xFFFD}, {C::CP1250, 0x8A, 0x0160},
+      {C::ISO_8859_7, 0xC1, 0x0391},
+      {C::ISO_8859_7, 0xA1, 0x2018},
+      {C::ISO_8859_7, 0xA4, 0xFFFD},
+      {C::ISO_8859_7, 0xA5, 0xFFFD},
+      {C::ISO_8859_7, 0xAA, 0xFFFD},
+      {C::ISO_8859_7, 0xAE, 0xFFFD},
+      {C::ISO_8859_7, 0xD2, 0xFFFD},
+      {C::ISO_8859_7, 0xFF, 0xFFFD},
+      {C::ISO_8859_8, 0xE0, 0x05D0},
+      {C::ISO_8859_8, 0xAA, 0x00D7},
+      {C::ISO_8859_8, 0xBF, 0xFFFD},
+      {C::ISO_8859_9, 0xD0, 0x011E},
+      {C::ISO_8859_9, 0xA1, 0x00A1},
+      {C::ISO_8859_9, 0xFD, 0x0131},
+      {C::ISO_8859_10, 0xA1, 0x0104},
+      {C::ISO_8859_10, 0xBD, 0x2015},
+      {C::ISO_8859_10, 0xFF, 0x0138},
+      {C::ISO_8859_13, 0xA1, 0x201D},
+      {C::ISO_8859_13, 0xFF, 0x2019},
+      {C::ISO_8859_13, 0xC0, 0x0104},
+      {C::ISO_8859_14, 0xA1, 0x1E02},
+      {C::ISO_8859_14, 0xD0, 0x0174},
+      {C::ISO_8859_14, 0xFF, 0x00FF},
+      {C::ISO_8859_15, 0xA4, 0x20AC},
+      {C::ISO_8859_15, 0xBC, 0x0152},
+      {C::ISO_8859_15, 0xA6, 0x0160},
+      {C::CP1250, 0x80, 0x20AC},
+      {C::CP1250, 0x81, 0xFFFD},
+      {C::CP1250, 0x8A, 0x0160},
       {C::CP1250, 0xB9, 0x0105},
-      {C::CP1251, 0x80, 0x0402}, {C::CP1251, 0x88, 0x20AC}, {C::CP1251, 0x98, 0xFFFD},
+      {C::CP1251, 0x80, 0x0402},
+      {C::CP1251, 0x88, 0x20AC},
+      {C::CP1251, 0x98, 0xFFFD},
       {C::CP1251, 0xC0, 0x0410},
-      {C::CP1252, 0x80, 0x20AC}, {C::CP1252, 0x81, 0xFFFD}, {C::CP1252, 0x8D, 0xFFFD},
+      {C::CP1252, 0x80, 0x20AC},
+      {C::CP1252, 0x81, 0xFFFD},
+      {C::CP1252, 0x8D, 0xFFFD},
       {C::CP1252, 0x9F, 0x0178},
-      {C::CP1253, 0x80, 0x20AC}, {C::CP1253, 0xAA, 0xFFFD}, {C::CP1253, 0xC1, 0x0391},
+      {C::CP1253, 0x80, 0x20AC},
+      {C::CP1253, 0xAA, 0xFFFD},
+      {C::CP1253, 0xC1, 0x0391},
       {C::CP1253, 0xD2, 0xFFFD},
-      {C::CP1254, 0xD0, 0x011E}, {C::CP1254, 0x8E, 0xFFFD}, {C::CP1254, 0xFD, 0x0131},
-      {C::CP1255, 0xE0, 0x05D0}, {C::CP1255, 0xA4, 0x20AA}, {C::CP1255, 0xD9, 0xFFFD},
+      {C::CP1254, 0xD0, 0x011E},
+      {C::CP1254, 0x8E, 0xFFFD},
+      {C::CP1254, 0xFD, 0x0131},
+      {C::CP1255, 0xE0, 0x05D0},
+      {C::CP1255, 0xA4, 0x20AA},
+      {C::CP1255, 0xD9, 0xFFFD},
       {C::CP1255, 0xFD, 0x200E},
-      {C::CP1256, 0x81, 0x067E}, {C::CP1256, 0x8D, 0x0686}, {C::CP1256, 0x8F, 0x0688}, {C::CP1256, 0x90, 0x06AF},
+      {C::CP1256, 0x81, 0x067E},
+      {C::CP1256, 0x8D, 0x0686},
+      {C::CP1256, 0x8F, 0x0688},
+      {C::CP1256, 0x90, 0x06AF},
       {C::CP1256, 0xFF, 0x06D2},
-      {C::CP1257, 0x80, 0x20AC}, {C::CP1257, 0x81, 0xFFFD}, {C::CP1257, 0xC0, 0x0104},
-      {C::CP1258, 0x80, 0x20AC}, {C::CP1258, 0x8A, 0xFFFD}, {C::CP1258, 0xD2, 0x0309},
-      {C::KOI8_R, 0x80, 0x2500}, {C::KOI8_R, 0xA3, 0x0451}, {C::KOI8_R, 0xC1, 0x0430},
+      {C::CP1257, 0x80, 0x20AC},
+      {C::CP1257, 0x81, 0xFFFD},
+      {C::CP1257, 0xC0, 0x0104},
+      {C::CP1258, 0x80, 0x20AC},
+      {C::CP1258, 0x8A, 0xFFFD},
+      {C::CP1258, 0xD2, 0x0309},
+      {C::KOI8_R, 0x80, 0x2500},
+      {C::KOI8_R, 0xA3, 0x0451},
+      {C::KOI8_R, 0xC1, 0x0430},
       {C::KOI8_R, 0xE1, 0x0410},
-      {C::CP852, 0x80, 0x00C7}, {C::CP852, 0x85, 0x016F}, {C::CP852, 0xFF, 0x00A0},
-      {C::CP895, 0x80, 0x010C}, {C::CP895, 0xAF, 0x00BB}, {C::CP895, 0xB0, 0x2591},
-      {C::CP895, 0xE0, 0x03B1}, {C::CP895, 0xE1, 0x03B2}, {C::CP895, 0xE6, 0x03BC},
-      {C::CP895, 0xED, 0x2205}, {C::CP895, 0xF8, 0x2218}, {C::CP895, 0xF9, 0x00B7},
-      {C::CP895, 0xFA, 0x2219}, {C::CP895, 0xFF, 0x00A0},
+      {C::CP852, 0x80, 0x00C7},
+      {C::CP852, 0x85, 0x016F},
+      {C::CP852, 0xFF, 0x00A0},
+      {C::CP895, 0x80, 0x010C},
+      {C::CP895, 0xAF, 0x00BB},
+      {C::CP895, 0xB0, 0x2591},
+      {C::CP895, 0xE0, 0x03B1},
+      {C::CP895, 0xE1, 0x03B2},
+      {C::CP895, 0xE6, 0x03BC},
+      {C::CP895, 0xED, 0x2205},
+      {C::CP895, 0xF8, 0x2218},
+      {C::CP895, 0xF9, 0x00B7},
+      {C::CP895, 0xFA, 0x2219},
+      {C::CP895, 0xFF, 0x00A0},
       // Values without a table of their own read as ISO 8859-1.
-      {C::MACCE, 0x8E, 0x008E}, {C::SHIFT_JIS, 0x82, 0x0082},
+      {C::MACCE, 0x8E, 0x008E},
+      {C::SHIFT_JIS, 0x82, 0x0082},
   };
   for (const Entry& e : entries) {
-    EXPECT_EQ(ConvertText(std::string(1, static_cast<char>(e.byte)), e.charset, C::UCS_2),
-              Ucs2Be({e.code}))
+    EXPECT_EQ(ConvertText(std::string(1, static_cast<char>(e.byte)), e.charset, C::UCS_2), Ucs2Be({e.code}))
         << CharsetName(e.charset) << " byte " << std::hex << int{e.byte};
   }
 }
@@ -186,8 +251,8 @@ TEST_F(BuiltInConvertTest, EveryByteOfEveryTableRoundTrips) {
   int tables = 0;
   for (std::size_t i = 0; i < kMimeCharCount; ++i) {
     const auto cs = static_cast<C>(i);
-    if (cs == C::UTF_8 || cs == C::UTF_7 || cs == C::UTF_7mod || cs == C::UCS_2 ||
-        cs == C::UCS_2LE || cs == C::UCS_4 || cs == C::UCS_4LE) {
+    if (cs == C::UTF_8 || cs == C::UTF_7 || cs == C::UTF_7mod || cs == C::UCS_2 || cs == C::UCS_2LE || cs == C::UCS_4 ||
+        cs == C::UCS_4LE) {
       continue;
     }
     const TSingleByteTable& table = SingleByteTable(cs);
@@ -222,8 +287,7 @@ TEST_F(BuiltInConvertTest, EveryCodeRoundTripsThroughUnicodeForms) {
     all.push_back(static_cast<char>(u & 0xFF));
   }
   for (C form : {C::UTF_8, C::UTF_7, C::UTF_7mod, C::UCS_2LE, C::UCS_4, C::UCS_4LE}) {
-    EXPECT_EQ(ConvertText(ConvertText(all, C::UCS_2, form), form, C::UCS_2), all)
-        << CharsetName(form);
+    EXPECT_EQ(ConvertText(ConvertText(all, C::UCS_2, form), form, C::UCS_2), all) << CharsetName(form);
   }
   // The UTF-8 form is the standard one (surrogates included, as 3 bytes).
   EXPECT_EQ(ConvertText(Ucs2Be({0x7F, 0x80, 0x7FF, 0x800, 0xD800, 0xFFFF}), C::UCS_2, C::UTF_8),
@@ -255,17 +319,21 @@ TEST(IconvConvertTest, Vectors) {
       {"Hi +AGEAYgBj-!", C::UTF_7, C::ISO_8859_1, "Hi abc!"},
       {"Tom ~ Jerry \\ +AOk-+AOkA x", C::UTF_7, C::UTF_8, "Tom ~ Jerry \\ \xC3\xA9+AOkA x"},
       {"\xC3\xA9", C::UTF_8, C::UTF_7, "+AOk-"},
+      // clang-format off
       {"\xC3\xA9" "a", C::UTF_8, C::UTF_7, "+AOk-a"},
+      // clang-format on
       // iconv transliterates what the target lacks.
       {"\xE2\x82\xAC", C::UTF_8, C::ISO_8859_1, "EUR"},
       // Labels iconv does not know fall back to the built-in half.
       {"&AOk-", C::UTF_7mod, C::UTF_8, "\xC3\xA9"},
       {"\x80", C::CP895, C::UTF_8, "\xC4\x8C"},
       // UCS-2 and UCS-4 stay big-endian with byte order marks.
+      // clang-format off
       {std::string("\x00" "A", 2), C::UCS_2, C::ISO_8859_1, "A"},
       {std::string("\xFF\xFE" "A\x00", 4), C::UCS_2, C::ISO_8859_1, "A"},
       {std::string("\x00\x00\x00" "A", 4), C::UCS_4, C::ISO_8859_1, "A"},
       {"A", C::ISO_8859_1, C::UCS_2, std::string("\x00" "A", 2)},
+      // clang-format on
       // The library holds a last base letter back for a combining mark that
       // might follow; closing the conversion writes it out.
       {"\xE0", C::CP1258, C::UTF_8, "\xC3\xA0"},
@@ -329,11 +397,12 @@ TEST(MailTextConvertTest, LabelsReadAsTheirSupersets) {
       {"C:\\~", C::SHIFT_JIS, C::UTF_8, "C:\\~"},
       // Big5 (香港, ‧ as Big5 and Windows read it, € that HKSCS lacks), and
       // HKSCS where Big5 has only a private-use character (①).
-      {"\xAD\xBB\xB4\xE4\xA1\x45\xA3\xE1", C::BIG5, C::UTF_8,
-       "\xE9\xA6\x99\xE6\xB8\xAF\xE2\x80\xA7\xE2\x82\xAC"},
+      {"\xAD\xBB\xB4\xE4\xA1\x45\xA3\xE1", C::BIG5, C::UTF_8, "\xE9\xA6\x99\xE6\xB8\xAF\xE2\x80\xA7\xE2\x82\xAC"},
+      // clang-format off
       {"\xC6\xA1" "a", C::BIG5, C::UTF_8, "\xE2\x91\xA0" "a"},
       // Bytes no reading knows are dropped.
       {"x\xFF" "y\x81", C::BIG5, C::UTF_8, "xy"},
+      // clang-format on
       // Another target: ConvertText.
       {"\x80", C::ISO_8859_1, C::CP1252, ConvertText("\x80", C::ISO_8859_1, C::CP1252)},
   };
@@ -343,7 +412,9 @@ TEST(MailTextConvertTest, LabelsReadAsTheirSupersets) {
 }
 
 TEST_F(BuiltInConvertTest, MailTextSupersetsWithoutIconv) {
+  // clang-format off
   EXPECT_EQ(ConvertMailText("\x93" "a\x94", C::ISO_8859_1, C::UTF_8), "\xE2\x80\x9C" "a\xE2\x80\x9D");
+  // clang-format on
   EXPECT_EQ(ConvertMailText("\x9F", C::ISO_8859_9, C::UTF_8), "\xC5\xB8");
   EXPECT_EQ(ConvertMailText("\xA1\xFF", C::TIS620, C::UTF_8), "\xE0\xB8\x81\xEF\xBF\xBD");
   // The multi-byte labels stay as ConvertText reads them.
@@ -359,16 +430,16 @@ TEST(MailTextConvertTest, ValidUtf8) {
       {"", true, true},
       {"plain", true, true},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, true},
-      {"\xC3", false, true},                // cut short at the end
+      {"\xC3", false, true},  // cut short at the end
       {"\xE2\x82", false, true},
       {"\xE2\x82x", false, false},
-      {"\x80", false, false},               // a stray continuation byte
-      {"caf\xE9 au lait", false, false},    // Latin-1
-      {"caf\xE9", false, true},             // ... or the start of a cut character
-      {"\xC0\x80", false, false},           // overlong
+      {"\x80", false, false},             // a stray continuation byte
+      {"caf\xE9 au lait", false, false},  // Latin-1
+      {"caf\xE9", false, true},           // ... or the start of a cut character
+      {"\xC0\x80", false, false},         // overlong
       {"\xE0\x80\x80", false, false},
-      {"\xED\xA0\x80", false, false},       // a surrogate
-      {"\xF4\x90\x80\x80", false, false},   // above U+10FFFF
+      {"\xED\xA0\x80", false, false},      // a surrogate
+      {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false, false},
   };
   for (const auto& c : cases) {

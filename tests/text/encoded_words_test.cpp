@@ -35,20 +35,24 @@ TEST(EncodedWordsTest, Decodes) {
       {"=?utf-8*en?Q?a?=", C::UTF_8, "a"},
       {"=?utf-8*en?Q?=C3=A9?=", C::ISO_8859_1, "\xE9"},
       {"=?utf-8?Q?=3D?=", C::UTF_8, "="},
-      {"=?utf-8?Q?" "?=", C::UTF_8, ""},
+      {"=?utf-8?Q?"
+       "?=",
+       C::UTF_8, ""},
       {"=?unknown?Q?=E9?=", C::UTF_8, "\xC3\xA9"},  // unknown label: ISO 8859-1
-      {"=?" "?Q?=E9?=", C::UTF_8, "\xC3\xA9"},
-      {"=?koi8-r?B?8NLJ18XU?=", C::UTF_8,
-       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"=?"
+       "?Q?=E9?=",
+       C::UTF_8, "\xC3\xA9"},
+      {"=?koi8-r?B?8NLJ18XU?=", C::UTF_8, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"=?iso-8859-2?Q?=B9?=", C::CP1250, "\x9A"},
       // Labels read as their supersets; a US-ASCII label on UTF-8 bytes.
+      // clang-format off
       {"=?iso-8859-1?Q?=93a=94_=80?=", C::UTF_8, "\xE2\x80\x9C" "a\xE2\x80\x9D \xE2\x82\xAC"},
+      // clang-format on
       {"=?gb2312?B?1uzpRrv5?=", C::UTF_8, "\xE6\x9C\xB1\xE9\x95\x95\xE5\x9F\xBA"},
       {"=?us-ascii?Q?caf=C3=A9?=", C::UTF_8, "caf\xC3\xA9"},
       {"=?us-ascii?Q?caf=E9?=", C::UTF_8, "caf\xC3\xA9"},
       // Words are decoded wherever they stand.
-      {"\"=?utf-8?Q?J=C3=B6rg?=\" <j@example.org>", C::UTF_8,
-       "\"J\xC3\xB6rg\" <j@example.org>"},
+      {"\"=?utf-8?Q?J=C3=B6rg?=\" <j@example.org>", C::UTF_8, "\"J\xC3\xB6rg\" <j@example.org>"},
       {"(=?utf-8?Q?x?=)", C::UTF_8, "(x)"},
       {"a=?utf-8?Q?b?=c", C::UTF_8, "abc"},
       // Text outside the words is copied byte for byte into another target.
@@ -65,7 +69,9 @@ TEST(EncodedWordsTest, RawEightBitText) {
     std::string expected;
   } cases[] = {
       {"Fr\xF6sche", C::ISO_8859_1, "Fr\xC3\xB6sche"},
+      // clang-format off
       {"\x93" "a\x94", C::ISO_8859_1, "\xE2\x80\x9C" "a\xE2\x80\x9D"},
+      // clang-format on
       {"Fr\xC3\xB6sche", C::ISO_8859_1, "Fr\xC3\xB6sche"},
       {"Fr\xC3\xB6sche", C::KOI8_R, "Fr\xC3\xB6sche"},
       {"\xF0\xD2\xC9\xD7\xC5\xD4", C::KOI8_R, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
@@ -104,7 +110,9 @@ TEST(EncodedWordsTest, MalformedWordsStayLiteral) {
       {"=?utf-8?Q?x =?utf-8?Q?y?=", C::UTF_8, "x =?utf-8?Q?y"},
       // The "?=" after the encoding letter ends nothing: this is one word,
       // base64 "= =?utf-8?Q?c" in ISO 8859-1 (bytes BA D7 FC 41).
+      // clang-format off
       {"=?a?b?= =?utf-8?Q?c?=", C::UTF_8, "\xC2\xBA\xC3\x97\xC3\xBC" "A"},
+      // clang-format on
   });
 }
 

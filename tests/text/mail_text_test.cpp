@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +33,8 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (hadOld_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    if (hadOld_) setenv("TZ", saved_.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
 
@@ -93,8 +91,8 @@ TEST(TextHelpers, TrimLastPosReplaceAll) {
   EXPECT_EQ(LastPos("", "abc"), 0u);
 
   EXPECT_EQ(ReplaceAll("a-b-c", "-", " "), "a b c");
-  EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");          // no overlaps
-  EXPECT_EQ(ReplaceAll("a-b", "-", "--"), "a--b");        // inserted text not searched
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");    // no overlaps
+  EXPECT_EQ(ReplaceAll("a-b", "-", "--"), "a--b");  // inserted text not searched
   EXPECT_EQ(ReplaceAll("\"a\" b", "\"", ""), "a b");
   EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
   EXPECT_EQ(ReplaceAll("", "a", "x"), "");
@@ -162,7 +160,7 @@ TEST(ParameterValue, Table) {
       {"attachment; filename*=utf-8''%C3%A9.txt; filename=y.txt", "filename", "y.txt"},
       {"attachment; filename*0=a; FileName = \"x;y.txt\" ", "FileName", "x;y.txt"},
       {"multipart/mixed;\r\n\tboundary=\"--=_b\"", "Boundary", "--=_b"},
-      {"text/plain; charset", "charset", ""},            // no value: the search ends
+      {"text/plain; charset", "charset", ""},  // no value: the search ends
       {"text/plain; charset; charset=x", "charset", ""},
       {"text/plain; charsetx=a; charset=b", "charset", "b"},  // longer names pass over
       {"text/plain; charset=a=b", "charset", "a=b"},
@@ -250,9 +248,9 @@ TEST(ZoneOffsetFromText, NamedAndNumericZones) {
     const char* token;
     std::int32_t minutes;
   } named[] = {
-      {"UT", 0},      {"GMT", 0},     {"EST", -300}, {"EDT", -240}, {"CST", -360}, {"CDT", -300},
-      {"MST", -420},  {"MDT", -360},  {"PST", -480}, {"PDT", -420}, {"UTC", 0},    {"CET", 60},
-      {"CEST", 120},  {"EET", 120},   {"JST", 540},  {"HST", -600}, {"NZST", 720}, {"NZDT", 780},
+      {"UT", 0},     {"GMT", 0},    {"EST", -300}, {"EDT", -240}, {"CST", -360}, {"CDT", -300},
+      {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420}, {"UTC", 0},    {"CET", 60},
+      {"CEST", 120}, {"EET", 120},  {"JST", 540},  {"HST", -600}, {"NZST", 720}, {"NZDT", 780},
   };
   for (const auto& c : named) {
     std::int32_t offset = 999;
@@ -265,12 +263,12 @@ TEST(ZoneOffsetFromText, NamedAndNumericZones) {
     std::int32_t offset;  // 999: left as it was
   };
   const std::vector<Numeric> numeric = {
-      {"+0100", true, 60},   {"-0500", true, -300}, {"+0530", true, 330},
-      {"-0000", true, 60},   {"+0000", true, 0},    {"+01:00", true, 60},
-      {"+0100XYZ", true, 60}, {"+AB30", true, 30},  {"-9999", true, -(99 * 60 + 99)},
-      {"+01", true, 999},    {"-", true, 999},      {"+", true, 999},
-      {"-000", true, 999},   {"bst", false, 999},   {"XYZ", false, 999},
-      {"", false, 999},      {"GMT+1", false, 999},
+      {"+0100", true, 60},    {"-0500", true, -300}, {"+0530", true, 330},
+      {"-0000", true, 60},    {"+0000", true, 0},    {"+01:00", true, 60},
+      {"+0100XYZ", true, 60}, {"+AB30", true, 30},   {"-9999", true, -(99 * 60 + 99)},
+      {"+01", true, 999},     {"-", true, 999},      {"+", true, 999},
+      {"-000", true, 999},    {"bst", false, 999},   {"XYZ", false, 999},
+      {"", false, 999},       {"GMT+1", false, 999},
   };
   for (const auto& c : numeric) {
     std::int32_t offset = 999;
@@ -292,14 +290,23 @@ TEST(MonthFromName, AllRowsAndCases) {
   EXPECT_EQ(MonthNameTable[0], MonthNameTable[1]);
   EXPECT_EQ(MonthNameExtra, MonthNameTable[1]);
   const std::vector<std::pair<std::string, int>> cases = {
-      {"MAR", 3},         {"mar", 3},           {"MARCH", 0},        {"MA", 0},
-      {"F\xC9V", 2},      {"f\xE9v", 2},        {"FEV", 2},          {"AO\xDB", 8},
+      {"MAR", 3},
+      {"mar", 3},
+      {"MARCH", 0},
+      {"MA", 0},
+      {"F\xC9V", 2},
+      {"f\xE9v", 2},
+      {"FEV", 2},
+      {"AO\xDB", 8},
+      // clang-format off
       {"D\xC9" "C", 12},  {"M\xC4R", 3},        {"m\xE4r", 3},       {"MAI", 5},
       {"OKT", 10},        {"DEZ", 12},          {"LED", 1},          {"\xDAno", 2},
       {"\xFAno", 2},      {"B\xD8" "E", 3},     {"b\xF8" "e", 3},    {"KV\xCC", 5},
       {"\xC8" "EN", 6},   {"\xE8" "ec", 7},     {"SRP", 8},          {"Z\xC1\xD8", 9},
       {"\xF8\xED" "j", 10}, {"LIS", 11},        {"PRO", 12},         {"", 0},
-      {"15", 0},          {"JAN\0"s, 0},
+      // clang-format on
+      {"15", 0},
+      {"JAN\0"s, 0},
   };
   for (const auto& [token, month] : cases) EXPECT_EQ(MonthFromName(token), month) << token;
 }
@@ -397,11 +404,13 @@ TEST(ParseMailDate, ExamplesInUtc) {
       {"15 Dec 2015 25:00:00", DateTime(2015, 12, 15)},
       {"Fri, 01 Jan 2016 00:30:00 +0100", DateTime(2015, 12, 31, 23, 30)},
       {"31 Dec 2015 23:30:00 -0100", DateTime(2016, 1, 1, 0, 30)},
+      // clang-format off
       {"15 D\xE9" "c 2015", DateTime(2015, 12, 15)},
+      // clang-format on
       {"15 Dez 2015 -0130", DateTime(2015, 12, 15, 1, 30)},
       {"Mar 2015", DateTime(2015, 3, 1)},
       {"12 2015", DateTime(2015, 1, 12)},
-      {"5 12", DateTime(1980, 1, 5)},    // 12 is neither a year (no month yet) nor a month
+      {"5 12", DateTime(1980, 1, 5)},  // 12 is neither a year (no month yet) nor a month
       {"5 Jan 12", DateTime(2012, 1, 5)},
       {"Jan Feb 5", DateTime(1980, 1, 5)},  // the first month name wins
       {"15 Dec 2015 2016", DateTime(2015, 12, 15)},
@@ -456,14 +465,12 @@ TEST(ParseMailDate, HostileTextsGiveDates) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   const double fallback = DateTime(1980, 1, 1);
-  for (const std::string& text :
-       {all, std::string(100000, '-'), std::string(100000, ' '), std::string(100000, ':'),
-        std::string(" -") + std::string(50000, 'x')}) {
+  for (const std::string& text : {all, std::string(100000, '-'), std::string(100000, ' '), std::string(100000, ':'),
+                                  std::string(" -") + std::string(50000, 'x')}) {
     EXPECT_NEAR(ParseMailDate(text), fallback, 0.01 * kSecond);
   }
   // "+9999..." reads as +99 hours 99 minutes.
-  EXPECT_NEAR(ParseMailDate("+" + std::string(50000, '9')), fallback - (99 * 60 + 99) / 1440.0,
-              0.01 * kSecond);
+  EXPECT_NEAR(ParseMailDate("+" + std::string(50000, '9')), fallback - (99 * 60 + 99) / 1440.0, 0.01 * kSecond);
   // Many tokens: linear, not quadratic.
   std::string many;
   for (int i = 0; i < 100000; ++i) many += "x ";

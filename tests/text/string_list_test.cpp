@@ -8,7 +8,10 @@ namespace trawlbox {
 namespace {
 
 TEST(SplitLines, BreaksAtEveryLineEndForm) {
-  struct Case { const char* text; TStringList want; };
+  struct Case {
+    const char* text;
+    TStringList want;
+  };
   const Case cases[] = {
       {"", {}},
       {"a", {"a"}},
