@@ -333,22 +333,15 @@ TEST(ScriptedCache, RefusedTopIsNotKept) {
   s.Expect("QUIT").Line("+OK");
   // The second run asks only for the message refused before.
   s.Connection();
-  s.Tls()
-      .Line("+OK scripted ready")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data(kCapa)
-      .Expect("USER u")
-      .Line("+OK")
-      .Expect("PASS p")
-      .Line("+OK logged in")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data(kCapa)
-      .Expect("UIDL")
-      .Line("+OK")
-      .Data(uidl)
+  // clang-format off
+  s.Tls().Line("+OK scripted ready")
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("USER u").Line("+OK")
+      .Expect("PASS p").Line("+OK logged in")
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("UIDL").Line("+OK").Data(uidl)
       .Expect("TOP 2 125");
+  // clang-format on
   reply(s, "a needle at last");
   s.Expect("QUIT").Line("+OK");
 

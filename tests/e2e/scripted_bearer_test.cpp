@@ -103,18 +103,13 @@ TEST(ScriptedBearer, MechanismsResponsesAndRefusals) {
     }
     switch (c.ending) {
       case Ending::ok:
+        // clang-format off
         s.Line("+OK logged in")
-            .Expect("CAPA")
-            .Line("+OK")
-            .Data({"TOP", "UIDL"})
-            .Expect("UIDL")
-            .Line("+OK")
-            .Data({"1 uid-a"})
-            .Expect("TOP 1 125")
-            .Line("+OK")
-            .Data(Message("hello", "world"))
-            .Expect("QUIT")
-            .Line("+OK");
+            .Expect("CAPA").Line("+OK").Data({"TOP", "UIDL"})
+            .Expect("UIDL").Line("+OK").Data({"1 uid-a"})
+            .Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
+            .Expect("QUIT").Line("+OK");
+        // clang-format on
         break;
       case Ending::refusedJson:
         s.Line("+ " + Base64Encode(json)).Expect(answer).Line("-ERR [AUTH] Authentication failed.");
@@ -197,29 +192,17 @@ TEST(ScriptedBearer, ControlBytesInTokenOrUserAreNeverSent) {
 TEST(ScriptedBearer, Port110ReadsTheSaslLineAfterStls) {
   // Before STLS the server offers no bearer mechanism; after it, XOAUTH2.
   TScript s;
+  // clang-format off
   s.Line("+OK ready")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data({"CAPA", "TOP", "UIDL", "STLS", "SASL PLAIN"})
-      .Expect("STLS")
-      .Line("+OK")
-      .Tls()
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data({"CAPA", "TOP", "UIDL", "SASL PLAIN XOAUTH2"})
-      .Expect("AUTH XOAUTH2 " + XOAuth2(kShortToken))
-      .Line("+OK")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data({"TOP", "UIDL"})
-      .Expect("UIDL")
-      .Line("+OK")
-      .Data({"1 secure"})
-      .Expect("TOP 1 125")
-      .Line("+OK")
-      .Data(Message("s", "b"))
-      .Expect("QUIT")
-      .Line("+OK");
+      .Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "STLS", "SASL PLAIN"})
+      .Expect("STLS").Line("+OK").Tls()
+      .Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "SASL PLAIN XOAUTH2"})
+      .Expect("AUTH XOAUTH2 " + XOAuth2(kShortToken)).Line("+OK")
+      .Expect("CAPA").Line("+OK").Data({"TOP", "UIDL"})
+      .Expect("UIDL").Line("+OK").Data({"1 secure"})
+      .Expect("TOP 1 125").Line("+OK").Data(Message("s", "b"))
+      .Expect("QUIT").Line("+OK");
+  // clang-format on
   if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
   TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start("", 110)) << "no free 127.0.0.N:110";

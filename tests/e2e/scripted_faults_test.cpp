@@ -33,7 +33,10 @@ bool Sent(const TScripted& r, const std::string& line) {
 
 TEST(ScriptedConnectionLost, DuringSearchIsNotNoMatch) {
   TScript s = Opening();
-  s.Expect("TOP 1 125").Line("+OK").Data(Message("first", "nothing here")).Expect("TOP 2 125").Close();
+  // clang-format off
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("first", "nothing here"))
+      .Expect("TOP 2 125").Close();
+  // clang-format on
   const TScripted r = RunAgainst(std::move(s), {"needle"});
   EXPECT_EQ(r.run.status, 23);
   EXPECT_EQ(r.run.out, "");
@@ -43,12 +46,10 @@ TEST(ScriptedConnectionLost, DuringSearchIsNotNoMatch) {
 
 TEST(ScriptedConnectionLost, InsideAReplyAfterAMatchWithRangeAll) {
   TScript s = Opening();
-  s.Expect("TOP 1 125")
-      .Line("+OK")
-      .Data(Message("first", "a needle"))
-      .Expect("TOP 2 125")
-      .Send("+OK\r\nFrom: a@example.org\r\nSubject: cut")
-      .Close();
+  // clang-format off
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("first", "a needle"))
+      .Expect("TOP 2 125").Send("+OK\r\nFrom: a@example.org\r\nSubject: cut").Close();
+  // clang-format on
   const TScripted r = RunAgainst(std::move(s), {"--range", "all", "needle"});
   EXPECT_EQ(r.run.status, 23);
   EXPECT_EQ(r.run.out, "uid-a\n");  // printed before the loss, and kept
@@ -69,7 +70,10 @@ TEST(ScriptedConnectionLost, DuringViewAndBeforeDele) {
 
 TEST(ScriptedTop, RefusedTopIsAnEmptyMessageNotALoss) {
   TScript s = Opening();
-  s.Expect("TOP 1 125").Line("-ERR no such message").Expect("QUIT").Line("+OK bye");
+  // clang-format off
+  s.Expect("TOP 1 125").Line("-ERR no such message")
+      .Expect("QUIT").Line("+OK bye");
+  // clang-format on
   const TScripted r = RunAgainst(std::move(s), {});
   EXPECT_EQ(r.run.status, 0) << r.run.err;
   EXPECT_EQ(r.run.out, "uid-a\n");
@@ -90,11 +94,10 @@ TEST(ScriptedTop, LineCountFollowsMaxsize) {
 
 TEST(ScriptedTop, RangeFirstFetchesNoLaterMessage) {
   TScript s = Opening();
-  s.Expect("TOP 1 125")
-      .Line("+OK")
-      .Data(Message("hello", "world"))
-      .Expect("QUIT")
-      .Line("-ERR the answer to QUIT is not looked at");
+  // clang-format off
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
+      .Expect("QUIT").Line("-ERR the answer to QUIT is not looked at");
+  // clang-format on
   const TScripted r = RunAgainst(std::move(s), {"world"});
   EXPECT_EQ(r.run.status, 0);
   EXPECT_EQ(r.run.out, "uid-a\n");
@@ -103,15 +106,11 @@ TEST(ScriptedTop, RangeFirstFetchesNoLaterMessage) {
 
 TEST(ScriptedTop, RangeAllWritesEachUidWhileTheSearchGoesOn) {
   TScript s = Opening();
-  s.Expect("TOP 1 125")
-      .Line("+OK")
-      .Data(Message("hello", "world"))
-      .Expect("TOP 2 125")
-      .Stall(3000)
-      .Line("+OK")
-      .Data(Message("hello", "world"))
-      .Expect("QUIT")
-      .Line("+OK");
+  // clang-format off
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
+      .Expect("TOP 2 125").Stall(3000).Line("+OK").Data(Message("hello", "world"))
+      .Expect("QUIT").Line("+OK");
+  // clang-format on
   TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start());
   TChild child;
@@ -143,12 +142,10 @@ TEST(ScriptedDelete, RefusedOrBrokenDeleEndsWith17) {
 TEST(ScriptedDelete, QuitNotAnsweredOkEndsWith17) {
   for (int variant = 0; variant < 2; ++variant) {
     TScript s = Opening();
-    s.Expect("TOP 2 125")
-        .Line("+OK")
-        .Data(Message("hello", "world"))
-        .Expect("DELE 2")
-        .Line("+OK marked")
-        .Expect("QUIT");
+    // clang-format off
+    s.Expect("TOP 2 125").Line("+OK").Data(Message("hello", "world"))
+        .Expect("DELE 2").Line("+OK marked").Expect("QUIT");
+    // clang-format on
     if (variant == 0) s.Line("-ERR could not expunge");
     else s.Close();
     const TScripted r = RunAgainst(std::move(s), {"--action", "delete", "uid-b"});
@@ -160,13 +157,10 @@ TEST(ScriptedDelete, QuitNotAnsweredOkEndsWith17) {
 
 TEST(ScriptedDelete, AcceptedDeleAndQuitEndWith0) {
   TScript s = Opening({"CAPA", "TOP", "UIDL"}, {"1 dup", "2 dup"});
-  s.Expect("TOP 1 125")
-      .Line("+OK")
-      .Data(Message("hello", "world"))
-      .Expect("DELE 1")
-      .Line("+OK")
-      .Expect("QUIT")
-      .Line("+OK");
+  // clang-format off
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("hello", "world"))
+      .Expect("DELE 1").Line("+OK").Expect("QUIT").Line("+OK");
+  // clang-format on
   const TScripted r = RunAgainst(std::move(s), {"-d", "dup"});  // the first of two
   EXPECT_EQ(r.run.status, 0) << r.run.err;
   EXPECT_EQ(r.run.out, "");
@@ -232,16 +226,12 @@ TEST(ScriptedSession, CapabilitiesAndUidList) {
   };
   for (const TSessionCase& c : cases) {
     TScript s;
-    s.Tls()
-        .Line("+OK ready")
-        .Expect("CAPA")
-        .Line("+OK")
-        .Data(kCapa)
-        .Expect("USER u")
-        .Line("+OK")
-        .Expect("PASS p")
-        .Line("+OK")
+    // clang-format off
+    s.Tls().Line("+OK ready")
+        .Expect("CAPA").Line("+OK").Data(kCapa)
+        .Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK")
         .Expect("CAPA");
+    // clang-format on
     if (c.capa.empty()) {
       s.Line("-ERR no");
     } else {
@@ -283,25 +273,15 @@ TEST(ScriptedTls, CertificatesTheClientMustReject) {
 TEST(ScriptedTls, Port110WithoutStlsLogsInInPlainText) {
   // Port 110 starts plain; without STLS on offer the login goes in clear.
   TScript s;
+  // clang-format off
   s.Line("+OK ready")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data(kCapa)
-      .Expect("USER u")
-      .Line("+OK")
-      .Expect("PASS p")
-      .Line("+OK")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data(kCapa)
-      .Expect("UIDL")
-      .Line("+OK")
-      .Data({"1 plain"})
-      .Expect("TOP 1 125")
-      .Line("+OK")
-      .Data(Message("s", "b"))
-      .Expect("QUIT")
-      .Line("+OK");
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK")
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("UIDL").Line("+OK").Data({"1 plain"})
+      .Expect("TOP 1 125").Line("+OK").Data(Message("s", "b"))
+      .Expect("QUIT").Line("+OK");
+  // clang-format on
   if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
   TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start("", 110)) << "no free 127.0.0.N:110";
@@ -314,16 +294,12 @@ TEST(ScriptedTls, Port110WithoutStlsLogsInInPlainText) {
 
 TEST(ScriptedTls, Port110WithStlsUpgradesBeforeLogin) {
   TScript s;
+  // clang-format off
   s.Line("+OK ready <1.2@host>")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data({"CAPA", "TOP", "UIDL", "STLS"})
-      .Expect("STLS")
-      .Line("+OK begin")
-      .Tls()
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data(kCapa)
+      .Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "STLS"})
+      .Expect("STLS").Line("+OK begin").Tls()
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      // clang-format on
       // APOP of "<1.2@host>" + "p"
       .Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a")
       .Line("-ERR wrong digest?")

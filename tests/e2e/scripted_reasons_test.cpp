@@ -76,133 +76,67 @@ std::string Filled(std::string text, const std::string& host, const std::string&
 
 TEST(ScriptedReasons, EveryCauseNamesItself) {
   std::vector<TReasonCase> cases;
-  cases.push_back({"GreetingRefused",
-                   [] {
-                     TScript s;
-                     s.Tls().Line("-ERR too busy");
-                     return s;
-                   }(),
-                   {},
-                   10,
-                   kLoginFailed,
-                   "server greeting is not +OK: -ERR too busy"});
-  cases.push_back({"NotTls",
-                   [] {
-                     TScript s;
-                     s.Line("+OK plain text only").Stall(500);
-                     return s;
-                   }(),
-                   {},
-                   10,
-                   kLoginFailed,
-                   "TLS handshake with {host} failed: "});
-  cases.push_back({"WrongName",
-                   [] {
-                     TScript s;
-                     s.Tls(TCertKind::WrongName);
-                     return s;
-                   }(),
-                   {},
-                   10,
-                   kLoginFailed,
+  // One row a cause, kept as written: the scripts read as dialogues.
+  // clang-format off
+  cases.push_back({"GreetingRefused", [] { TScript s; s.Tls().Line("-ERR too busy"); return s; }(), {}, 10,
+                   kLoginFailed, "server greeting is not +OK: -ERR too busy"});
+  cases.push_back({"NotTls", [] { TScript s; s.Line("+OK plain text only").Stall(500); return s; }(), {}, 10,
+                   kLoginFailed, "TLS handshake with {host} failed: "});
+  cases.push_back({"WrongName", [] { TScript s; s.Tls(TCertKind::WrongName); return s; }(), {}, 10, kLoginFailed,
                    "certificate of {host} not accepted: IP address mismatch (name checked: {host})"});
-  cases.push_back({"UnknownIssuer",
-                   [] {
-                     TScript s;
-                     s.Tls(TCertKind::Untrusted);
-                     return s;
-                   }(),
-                   {},
-                   10,
+  cases.push_back({"UnknownIssuer", [] { TScript s; s.Tls(TCertKind::Untrusted); return s; }(), {}, 10,
                    kLoginFailed,
                    "not accepted: unable to get local issuer certificate (name checked: {host}); "
                    "SSL_CERT_FILE can name a file of trusted CA certificates"});
   cases.push_back({"StlsRefused",
                    [] {
                      TScript s;
-                     s.Line("+OK ready")
-                         .Expect("CAPA")
-                         .Line("+OK")
-                         .Data({"STLS", "USER"})
-                         .Expect("STLS")
-                         .Line("-ERR [SYS/TEMP] no TLS today");
+                     s.Line("+OK ready").Expect("CAPA").Line("+OK").Data({"STLS", "USER"}).Expect("STLS").Line(
+                         "-ERR [SYS/TEMP] no TLS today");
                      return s;
                    }(),
-                   {},
-                   10,
-                   kLoginFailed,
-                   "server refused STLS: -ERR [SYS/TEMP] no TLS today (temporary server problem: try later)",
-                   true});
+                   {}, 10, kLoginFailed,
+                   "server refused STLS: -ERR [SYS/TEMP] no TLS today (temporary server problem: try later)", true});
   cases.push_back({"UserRefused",
                    [] {
                      TScript s = Greeted();
                      s.Expect("USER u").Line("-ERR no such user");
                      return s;
                    }(),
-                   {},
-                   10,
-                   kLoginFailed,
-                   "server refused USER u: -ERR no such user"});
-  cases.push_back({"PassRefusedAuth",
-                   PassRefused("-ERR [AUTH] Authentication failed."),
-                   {},
-                   10,
-                   kLoginFailed,
+                   {}, 10, kLoginFailed, "server refused USER u: -ERR no such user"});
+  cases.push_back({"PassRefusedAuth", PassRefused("-ERR [AUTH] Authentication failed."), {}, 10, kLoginFailed,
                    "server refused PASS: -ERR [AUTH] Authentication failed. (user name or password refused)"});
-  cases.push_back({"LoginDelay",
-                   PassRefused("-ERR [LOGIN-DELAY] Logins must be at least 1 minute apart"),
-                   {},
-                   10,
+  cases.push_back({"LoginDelay", PassRefused("-ERR [LOGIN-DELAY] Logins must be at least 1 minute apart"), {}, 10,
                    kLoginFailed,
                    "server refused PASS: -ERR [LOGIN-DELAY] Logins must be at least 1 minute apart (the server "
                    "allows a new login only after a delay: try later)"});
-  cases.push_back({"InUse",
-                   PassRefused("-ERR [IN-USE] Mailbox locked"),
-                   {},
-                   10,
-                   kLoginFailed,
+  cases.push_back({"InUse", PassRefused("-ERR [IN-USE] Mailbox locked"), {}, 10, kLoginFailed,
                    "-ERR [IN-USE] Mailbox locked (another session holds the mailbox)"});
-  cases.push_back({"SysPerm",
-                   PassRefused("-ERR [sys/perm] disk broken"),
-                   {},
-                   10,
-                   kLoginFailed,
+  cases.push_back({"SysPerm", PassRefused("-ERR [sys/perm] disk broken"), {}, 10, kLoginFailed,
                    "-ERR [sys/perm] disk broken (permanent server problem)"});
-  cases.push_back({"UnknownCodeGetsNoWords",
-                   PassRefused("-ERR [XYZ] odd"),
-                   {},
-                   10,
-                   kLoginFailed,
+  cases.push_back({"UnknownCodeGetsNoWords", PassRefused("-ERR [XYZ] odd"), {}, 10, kLoginFailed,
                    "server refused PASS: -ERR [XYZ] odd"});
-  cases.push_back(
-      {"ApopThenPassRefused",
-       [] {
-         TScript s = Greeted("+OK ready <1.2@host>");
-         // APOP of "<1.2@host>" + "p"
-         s.Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a").Line("-ERR bad digest");
-         s.Connection().Tls().Line("+OK again").Expect("USER u").Line("+OK").Expect("PASS p").Line("-ERR bad password");
-         return s;
-       }(),
-       {},
-       10,
-       kLoginFailed,
-       "server refused APOP: -ERR bad digest; then server refused PASS: -ERR bad password"});
+  cases.push_back({"ApopThenPassRefused",
+                   [] {
+                     TScript s = Greeted("+OK ready <1.2@host>");
+                     // APOP of "<1.2@host>" + "p"
+                     s.Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a").Line("-ERR bad digest");
+                     s.Connection().Tls().Line("+OK again").Expect("USER u").Line("+OK").Expect("PASS p").Line(
+                         "-ERR bad password");
+                     return s;
+                   }(),
+                   {}, 10, kLoginFailed,
+                   "server refused APOP: -ERR bad digest; then server refused PASS: -ERR bad password"});
   cases.push_back({"ApopThenNoSecondConnection",
                    [] {
                      TScript s = Greeted("+OK ready <1.2@host>");
                      s.Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a").Line("-ERR bad digest");
                      return s;
                    }(),
-                   {},
-                   10,
-                   kLoginFailed,
+                   {}, 10, kLoginFailed,
                    "server refused APOP: -ERR bad digest; then connect to {host} port {port} failed: Connection "
                    "refused"});
-  cases.push_back({"ServerBytesShownSafely",
-                   PassRefused("-ERR \x1b[31mred\x7f \xff"),
-                   {},
-                   10,
-                   kLoginFailed,
+  cases.push_back({"ServerBytesShownSafely", PassRefused("-ERR \x1b[31mred\x7f \xff"), {}, 10, kLoginFailed,
                    "server refused PASS: -ERR \\x1B[31mred\\x7F \\xFF"});
   cases.push_back({"CapaRefused",
                    [] {
@@ -210,77 +144,45 @@ TEST(ScriptedReasons, EveryCauseNamesItself) {
                      s.Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK").Expect("CAPA").Line("-ERR no CAPA");
                      return s;
                    }(),
-                   {},
-                   11,
-                   kNoCapa,
-                   "server refused CAPA: -ERR no CAPA"});
-  cases.push_back({"CapaWithoutUidl",
-                   Opening({"USER", "TOP", "SASL PLAIN"}),
-                   {},
-                   11,
-                   kNoCapa,
+                   {}, 11, kNoCapa, "server refused CAPA: -ERR no CAPA"});
+  cases.push_back({"CapaWithoutUidl", Opening({"USER", "TOP", "SASL PLAIN"}), {}, 11, kNoCapa,
                    "CAPA lists no UIDL line; it lists \"USER\", \"TOP\", \"SASL PLAIN\""});
   cases.push_back({"CapaWithoutTop", Opening({"UIDL"}), {}, 15, kNoTop, "CAPA lists no TOP line; it lists \"UIDL\""});
   cases.push_back({"UidlRefused",
                    [] {
                      TScript s = Greeted();
-                     s.Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK").Expect("CAPA").Line("+OK").Data(kCapa);
+                     s.Expect("USER u").Line("+OK").Expect("PASS p").Line("+OK").Expect("CAPA").Line("+OK").Data(
+                         kCapa);
                      s.Expect("UIDL").Line("-ERR [SYS/TEMP] index rebuilding");
                      return s;
                    }(),
-                   {},
-                   12,
-                   kUidlFailed,
+                   {}, 12, kUidlFailed,
                    "server refused UIDL: -ERR [SYS/TEMP] index rebuilding (temporary server problem: try later)"});
-  cases.push_back({"ClosedDuringTop",
-                   [] {
-                     TScript s = Opening();
-                     s.Expect("TOP 1 125").Close();
-                     return s;
-                   }(),
-                   {},
-                   23,
-                   kLost,
-                   "connection closed by the server during TOP 1 125"});
+  cases.push_back({"ClosedDuringTop", [] { TScript s = Opening(); s.Expect("TOP 1 125").Close(); return s; }(), {},
+                   23, kLost, "connection closed by the server during TOP 1 125"});
   cases.push_back({"ResetDuringTop",
                    [] {
                      TScript s = Opening();
                      s.Expect("TOP 1 125").Send("+OK\r\nFrom: a@b\r\n").Reset();
                      return s;
                    }(),
-                   {},
-                   23,
-                   kLost,
-                   "connection reset by the server during TOP 1 125"});
-  cases.push_back({"LineTooLong",
-                   TopAnswer("+OK\r\n" + std::string(64u * 1024 * 1024 + 1000, 'x')),
-                   {},
-                   23,
-                   kLost,
+                   {}, 23, kLost, "connection reset by the server during TOP 1 125"});
+  cases.push_back({"LineTooLong", TopAnswer("+OK\r\n" + std::string(64u * 1024 * 1024 + 1000, 'x')), {}, 23, kLost,
                    "a line passed the line length limit of 67108864 bytes in the reply to TOP 1 125"});
-  cases.push_back({"ReplyTooLarge",
-                   TopAnswer("+OK\r\n" + Repeat(std::string(1023, 'y') + "\r\n", 65537) + ".\r\n"),
-                   {},
-                   23,
-                   kLost,
-                   "the reply to TOP 1 125 passed the reply size limit of 67108864 bytes"});
-  cases.push_back({"TooManyLines",
-                   TopAnswer("+OK\r\n" + Repeat("\r\n", 2u * 1024 * 1024 + 1) + ".\r\n"),
-                   {},
-                   23,
-                   kLost,
-                   "the reply to TOP 1 125 passed the line count limit of 2097152 lines"});
-  cases.push_back(
-      {"DeleRefused",
-       [] {
-         TScript s = Opening();
-         s.Expect("TOP 1 125").Line("+OK").Data(Message("s", "b")).Expect("DELE 1").Line("-ERR [IN-USE] locked");
-         return s;
-       }(),
-       {"-d", "uid-a"},
-       17,
-       kDeleteFailed,
-       "server refused DELE 1: -ERR [IN-USE] locked (another session holds the mailbox)"});
+  cases.push_back({"ReplyTooLarge", TopAnswer("+OK\r\n" + Repeat(std::string(1023, 'y') + "\r\n", 65537) + ".\r\n"),
+                   {}, 23, kLost, "the reply to TOP 1 125 passed the reply size limit of 67108864 bytes"});
+  cases.push_back({"TooManyLines", TopAnswer("+OK\r\n" + Repeat("\r\n", 2u * 1024 * 1024 + 1) + ".\r\n"), {}, 23,
+                   kLost, "the reply to TOP 1 125 passed the line count limit of 2097152 lines"});
+  cases.push_back({"DeleRefused",
+                   [] {
+                     TScript s = Opening();
+                     s.Expect("TOP 1 125").Line("+OK").Data(Message("s", "b")).Expect("DELE 1").Line(
+                         "-ERR [IN-USE] locked");
+                     return s;
+                   }(),
+                   {"-d", "uid-a"}, 17, kDeleteFailed,
+                   "server refused DELE 1: -ERR [IN-USE] locked (another session holds the mailbox)"});
+  // clang-format on
 
   for (TReasonCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -262,7 +262,10 @@ TEST(ScriptedStreams, OutputThatCannotBeWrittenEndsWithCode24) {
 
 TEST(ScriptedStreams, DeleteWritesNothingSoAFullOutputChangesNothing) {
   TScript s = Opening();
-  s.Expect("TOP 2 125").Line("+OK").Data(kCommandsInBody).Expect("DELE 2").Line("+OK").Expect("QUIT").Line("+OK bye");
+  // clang-format off
+  s.Expect("TOP 2 125").Line("+OK").Data(kCommandsInBody)
+      .Expect("DELE 2").Line("+OK").Expect("QUIT").Line("+OK bye");
+  // clang-format on
   const TResult r = RunWithStreams({Stream::full, Stream::file}, {"-d", "uid-b"}, &s);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -291,26 +294,16 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
   TScript s;
   for (int run = 0; run < 3; ++run) {
     if (run > 0) s.Connection();
-    s.Tls()
-        .Line("+OK scripted ready")
-        .Expect("CAPA")
-        .Line("+OK")
-        .Data(kCapa)
-        .Expect("USER u")
-        .Line("+OK")
-        .Expect("PASS p")
-        .Line("+OK logged in")
-        .Expect("CAPA")
-        .Line("+OK")
-        .Data(kCapa)
-        .Expect("UIDL")
-        .Line("+OK")
-        .Data({"1 " + uid})
-        .Expect("TOP 1 125")
-        .Line("+OK")
-        .Data(message)
-        .Expect("QUIT")
-        .Line("+OK bye");
+    // clang-format off
+    s.Tls().Line("+OK scripted ready")
+        .Expect("CAPA").Line("+OK").Data(kCapa)
+        .Expect("USER u").Line("+OK")
+        .Expect("PASS p").Line("+OK logged in")
+        .Expect("CAPA").Line("+OK").Data(kCapa)
+        .Expect("UIDL").Line("+OK").Data({"1 " + uid})
+        .Expect("TOP 1 125").Line("+OK").Data(message)
+        .Expect("QUIT").Line("+OK bye");
+    // clang-format on
   }
   struct Expected {
     Stream out;

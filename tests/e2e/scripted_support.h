@@ -25,21 +25,14 @@ inline const std::vector<std::string> kOpeningLog = {"CAPA", "USER u", "PASS p",
 inline test::TScript Opening(const std::vector<std::string>& capa = kCapa,
                              const std::vector<std::string>& uidl = {"1 uid-a", "2 uid-b"}) {
   test::TScript s;
-  s.Tls()
-      .Line("+OK scripted ready")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data(kCapa)
-      .Expect("USER u")
-      .Line("+OK")
-      .Expect("PASS p")
-      .Line("+OK logged in")
-      .Expect("CAPA")
-      .Line("+OK")
-      .Data(capa)
-      .Expect("UIDL")
-      .Line("+OK")
-      .Data(uidl);
+  // clang-format off
+  s.Tls().Line("+OK scripted ready")
+      .Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("USER u").Line("+OK")
+      .Expect("PASS p").Line("+OK logged in")
+      .Expect("CAPA").Line("+OK").Data(capa)
+      .Expect("UIDL").Line("+OK").Data(uidl);
+  // clang-format on
   return s;
 }
 

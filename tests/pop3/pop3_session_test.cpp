@@ -352,15 +352,10 @@ TEST_F(SessionTest, CloseSessionClosesWhateverTheReply) {
 
 TEST_F(SessionTest, OpenSessionAgainStartsFresh) {
   TScript s;
-  s.Line("+OK one <a@b>")
-      .Expect("CAPA")
-      .Line("-ERR")
-      .Expect("USER mrose")
-      .Line("+OK")
-      .Expect("PASS tanstaaf")
-      .Line("+OK")
-      .Expect("STAT")
-      .Line("+OK 3 300");
+  // clang-format off
+  s.Line("+OK one <a@b>").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf")
+      .Line("+OK").Expect("STAT").Line("+OK 3 300");
+  // clang-format on
   s.Connection().Line("+OK two").Expect("CAPA").Line("-ERR").Expect("USER mrose").Line("+OK");
   s.Expect("PASS tanstaaf").Line("+OK");
   pop.AuthType = TPOP3AuthType::POP3AuthLogin;
