@@ -7,16 +7,16 @@ namespace trawlbox {
 std::string_view FailureName(TNetFailure kind) {
   switch (kind) {
     case TNetFailure::none: return "none";
-    case TNetFailure::timedOut: return "timed out";
-    case TNetFailure::closedByPeer: return "closed by peer";
+    case TNetFailure::timed_out: return "timed out";
+    case TNetFailure::closed_by_peer: return "closed by peer";
     case TNetFailure::reset: return "reset";
     case TNetFailure::refused: return "refused";
     case TNetFailure::unreachable: return "unreachable";
-    case TNetFailure::nameNotResolved: return "name not resolved";
-    case TNetFailure::tlsHandshake: return "TLS handshake";
-    case TNetFailure::tlsVerify: return "TLS verify";
-    case TNetFailure::lineTooLong: return "line too long";
-    case TNetFailure::replyTooLarge: return "reply too large";
+    case TNetFailure::name_not_resolved: return "name not resolved";
+    case TNetFailure::tls_handshake: return "TLS handshake";
+    case TNetFailure::tls_verify: return "TLS verify";
+    case TNetFailure::line_too_long: return "line too long";
+    case TNetFailure::reply_too_large: return "reply too large";
     case TNetFailure::system: return "system";
   }
   return "unknown";
@@ -32,7 +32,7 @@ TNetFailure FailureOfErrno(int err) {
     case ECONNREFUSED: return TNetFailure::refused;
     case EHOSTUNREACH:
     case ENETUNREACH: return TNetFailure::unreachable;
-    case ETIMEDOUT: return TNetFailure::timedOut;
+    case ETIMEDOUT: return TNetFailure::timed_out;
     case ECONNRESET:
     case EPIPE: return TNetFailure::reset;
     default: return TNetFailure::system;

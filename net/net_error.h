@@ -13,17 +13,17 @@ namespace trawlbox {
 
 enum class TNetFailure : std::uint8_t {
   none,
-  timedOut,         // a wait for the peer (connect, handshake, data) ran out
-  closedByPeer,     // the peer ended the connection in an orderly way
-  reset,            // the peer (or the path) reset the connection
-  refused,          // nothing listens at the address (ECONNREFUSED)
-  unreachable,      // no route to the host or network (EHOSTUNREACH, ENETUNREACH)
-  nameNotResolved,  // the host name has no address
-  tlsHandshake,     // the TLS handshake failed for another reason than the certificate
-  tlsVerify,        // the server's certificate was not accepted
-  lineTooLong,      // a received line passed the line length limit
-  replyTooLarge,    // a reply passed its size or line count limit
-  system,           // any other failure of a system call
+  timed_out,          // a wait for the peer (connect, handshake, data) ran out
+  closed_by_peer,     // the peer ended the connection in an orderly way
+  reset,              // the peer (or the path) reset the connection
+  refused,            // nothing listens at the address (ECONNREFUSED)
+  unreachable,        // no route to the host or network (EHOSTUNREACH, ENETUNREACH)
+  name_not_resolved,  // the host name has no address
+  tls_handshake,      // the TLS handshake failed for another reason than the certificate
+  tls_verify,         // the server's certificate was not accepted
+  line_too_long,      // a received line passed the line length limit
+  reply_too_large,    // a reply passed its size or line count limit
+  system,             // any other failure of a system call
 };
 
 // The kind's name in plain words ("timed out", "closed by peer", ...).

@@ -243,7 +243,7 @@ bool TTcpSocket::OpenEndpoint(std::string_view host, std::string_view port, bool
   std::string resolverText;
   std::vector<TAddress> addresses;
   if (!Resolve(std::string(host), portNumber, addresses, resolverText)) {
-    Fail(TNetFailure::nameNotResolved, 0,
+    Fail(TNetFailure::name_not_resolved, 0,
          std::string(local ? "local address \"" : "host name \"") + std::string(host) +
              "\" not resolved: " + resolverText);
     return false;
@@ -315,14 +315,14 @@ void TTcpSocket::FailErrno(int err, std::string_view context) {
 std::int32_t TTcpSocket::LastError() const {
   switch (failure_.Kind) {
     case TNetFailure::none: return 0;
-    case TNetFailure::timedOut: return kErrTimeout;
-    case TNetFailure::closedByPeer:
+    case TNetFailure::timed_out: return kErrTimeout;
+    case TNetFailure::closed_by_peer:
     case TNetFailure::reset: return kErrClosed;
-    case TNetFailure::tlsHandshake:
-    case TNetFailure::tlsVerify: return kErrTls;
-    case TNetFailure::lineTooLong:
-    case TNetFailure::replyTooLarge: return kErrTooLong;
-    case TNetFailure::nameNotResolved: return kErrNoHost;
+    case TNetFailure::tls_handshake:
+    case TNetFailure::tls_verify: return kErrTls;
+    case TNetFailure::line_too_long:
+    case TNetFailure::reply_too_large: return kErrTooLong;
+    case TNetFailure::name_not_resolved: return kErrNoHost;
     case TNetFailure::refused:
     case TNetFailure::unreachable:
     case TNetFailure::system: return failure_.Errno != 0 ? failure_.Errno : EIO;
@@ -408,7 +408,7 @@ void TTcpSocket::Connect(std::string_view host, std::string_view port) {
   std::string resolverText;
   std::vector<TAddress> addresses;
   if (!Resolve(std::string(host), portNumber, addresses, resolverText)) {
-    Fail(TNetFailure::nameNotResolved, 0, "host name \"" + std::string(host) + "\" not resolved: " + resolverText);
+    Fail(TNetFailure::name_not_resolved, 0, "host name \"" + std::string(host) + "\" not resolved: " + resolverText);
     return;
   }
   // A handle bound by Bind has its family: only the first address of that
@@ -456,7 +456,7 @@ void TTcpSocket::Connect(std::string_view host, std::string_view port) {
   } else {
     text += " failed on all " + std::to_string(tried) + " addresses; the last, " + lastAddress + ": " + why;
   }
-  Fail(lastOwnWait ? TNetFailure::timedOut : FailureOfErrno(lastErr), lastErr, std::move(text));
+  Fail(lastOwnWait ? TNetFailure::timed_out : FailureOfErrno(lastErr), lastErr, std::move(text));
 }
 
 bool TTcpSocket::WaitFor(short events, std::int32_t timeout) {
@@ -465,7 +465,7 @@ bool TTcpSocket::WaitFor(short events, std::int32_t timeout) {
     const int rc = poll(&p, 1, timeout);
     if (rc > 0) return true;
     if (rc == 0) {
-      Fail(TNetFailure::timedOut, ETIMEDOUT, "no data within " + WaitText(timeout));
+      Fail(TNetFailure::timed_out, ETIMEDOUT, "no data within " + WaitText(timeout));
       return false;
     }
     if (errno != EINTR) {
@@ -480,11 +480,11 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   const std::string host(expectedHost);
   const std::string with = "TLS handshake with " + host + " failed: ";
   if (fd_ < 0) {
-    Fail(TNetFailure::tlsHandshake, ENOTCONN, with + "not connected");
+    Fail(TNetFailure::tls_handshake, ENOTCONN, with + "not connected");
     return;
   }
   if (ssl_ != nullptr) {
-    Fail(TNetFailure::tlsHandshake, 0, with + "TLS is already active");
+    Fail(TNetFailure::tls_handshake, 0, with + "TLS is already active");
     return;
   }
   // Whatever arrived before the handshake did not come through TLS.
@@ -494,7 +494,7 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   BIO_METHOD* method = SocketBioMethod();
   if (ctx == nullptr || method == nullptr || host.empty()) {
     const std::string reasons = TlsReasons();
-    Abort({TNetFailure::tlsHandshake, 0,
+    Abort({TNetFailure::tls_handshake, 0,
            with + (host.empty() ? "no host name to check"
                                 : "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons))});
     return;
@@ -503,7 +503,7 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   BIO* bio = ssl_ != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) {
     const std::string reasons = TlsReasons();
-    Abort({TNetFailure::tlsHandshake, 0, with + "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons)});
+    Abort({TNetFailure::tls_handshake, 0, with + "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons)});
     return;
   }
   BIO_set_data(bio, new TBioState{fd_, &recvCalls_});
@@ -526,7 +526,7 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
       if (WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Timeout)) {
         ok = true;
       } else {
-        cause = failure_.Kind == TNetFailure::timedOut ? "no answer within " + WaitText(Timeout) : failure_.Text;
+        cause = failure_.Kind == TNetFailure::timed_out ? "no answer within " + WaitText(Timeout) : failure_.Text;
       }
       continue;
     }
@@ -545,12 +545,12 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
                        " (name checked: " + host + ")";
     if (IssuerUnknown(verify)) text += "; SSL_CERT_FILE can name a file of trusted CA certificates";
     ERR_clear_error();
-    Abort({TNetFailure::tlsVerify, 0, std::move(text)});
+    Abort({TNetFailure::tls_verify, 0, std::move(text)});
     return;
   }
   if (!ok) {
     ERR_clear_error();
-    Abort({TNetFailure::tlsHandshake, 0, with + cause});
+    Abort({TNetFailure::tls_handshake, 0, with + cause});
   }
 }
 
@@ -579,7 +579,7 @@ void TTcpSocket::SendString(std::string_view bytes) {
         FailErrno(errno);
       } else {
         const std::string reasons = TlsReasons();
-        Fail(TNetFailure::tlsHandshake, 0, "TLS write failed" + (reasons.empty() ? "" : ": " + reasons));
+        Fail(TNetFailure::tls_handshake, 0, "TLS write failed" + (reasons.empty() ? "" : ": " + reasons));
       }
       return;
     }
@@ -616,12 +616,12 @@ bool TTcpSocket::FillBuffer(std::int32_t timeout) {
         continue;
       }
       if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
-        Fail(TNetFailure::closedByPeer, 0, "connection closed by the server");
+        Fail(TNetFailure::closed_by_peer, 0, "connection closed by the server");
       } else if (err == SSL_ERROR_SYSCALL && errno != 0) {
         FailErrno(errno);
       } else {
         const std::string reasons = TlsReasons();
-        Fail(TNetFailure::tlsHandshake, 0, "TLS read failed" + (reasons.empty() ? "" : ": " + reasons));
+        Fail(TNetFailure::tls_handshake, 0, "TLS read failed" + (reasons.empty() ? "" : ": " + reasons));
       }
       return false;
     }
@@ -635,7 +635,7 @@ bool TTcpSocket::FillBuffer(std::int32_t timeout) {
     }
     if (n == 0) {
       ++recvCalls_;
-      Fail(TNetFailure::closedByPeer, 0, "connection closed by the server");
+      Fail(TNetFailure::closed_by_peer, 0, "connection closed by the server");
       return false;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -654,7 +654,7 @@ std::string TTcpSocket::RecvLine(std::int32_t timeout) {
       return std::string();
     }
     if (lines_.Pending() > MaxLineBytes) {
-      Fail(TNetFailure::lineTooLong, 0,
+      Fail(TNetFailure::line_too_long, 0,
            "a line passed the line length limit of " + std::to_string(MaxLineBytes) + " bytes");
       return std::string();
     }

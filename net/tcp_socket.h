@@ -61,7 +61,7 @@ class TTcpSocket {
   // Connect tries, while sending and during the TLS handshake (line reading
   // takes its time-out as an argument).
   std::int32_t Timeout = 60000;
-  // Longest line RecvLine buffers before it fails with lineTooLong.
+  // Longest line RecvLine buffers before it fails with line_too_long.
   std::size_t MaxLineBytes = limits::kMaxLineBytes;
 
   // Ends TLS (close notify), and when the connection is healthy shuts down
@@ -85,9 +85,9 @@ class TTcpSocket {
   // used for the first address of its family only. Clears buffered input.
   void Connect(std::string_view host, std::string_view port);
   // TLS client handshake on the open connection; afterwards all traffic
-  // goes through TLS. Failure leaves kErrTls (kind tlsVerify when the
+  // goes through TLS. Failure leaves kErrTls (kind tls_verify when the
   // certificate was not accepted, with OpenSSL's verify result and the name
-  // checked; tlsHandshake otherwise, with OpenSSL's reason) and closes the
+  // checked; tls_handshake otherwise, with OpenSSL's reason) and closes the
   // connection, so nothing can go on in plain text.
   void TlsHandshake(std::string_view expectedHost);
 

@@ -106,13 +106,13 @@ void TPOP3Send::EndBrokenReply(const TNetError& cause, bool sending) {
   TNetError f = cause;
   const std::string during = sending ? "while sending " + current_ : During(current_);
   switch (cause.Kind) {
-    case TNetFailure::timedOut:
+    case TNetFailure::timed_out:
       f.Text = "timed out after " + WaitText(Timeout) + (sending ? " " + during : " waiting for " + ReplyOf(current_));
       break;
-    case TNetFailure::closedByPeer: f.Text = "connection closed by the server " + during; break;
+    case TNetFailure::closed_by_peer: f.Text = "connection closed by the server " + during; break;
     case TNetFailure::reset: f.Text = "connection reset by the server " + during; break;
-    case TNetFailure::lineTooLong: f.Text = cause.Text + " in " + ReplyOf(current_); break;
-    case TNetFailure::replyTooLarge: break;  // worded by the reader
+    case TNetFailure::line_too_long: f.Text = cause.Text + " in " + ReplyOf(current_); break;
+    case TNetFailure::reply_too_large: break;  // worded by the reader
     default: f.Text = cause.Text + " " + during; break;
   }
   failure_ = f;
@@ -173,7 +173,7 @@ bool TPOP3Send::ReadDataLine(std::string& line, std::size_t& charged) {
   charged += line.size() + 2;
   if (charged > MaxReplyBytes) {
     line.clear();
-    EndBrokenReply({TNetFailure::replyTooLarge, 0,
+    EndBrokenReply({TNetFailure::reply_too_large, 0,
                     ReplyOf(current_) + " passed the reply size limit of " + std::to_string(MaxReplyBytes) + " bytes"});
     return false;
   }
@@ -191,7 +191,7 @@ std::int32_t TPOP3Send::ReadReply(bool MultiLine) {
     while (ReadDataLine(line, charged)) {
       if (fullResult_.size() >= MaxReplyLines) {
         EndBrokenReply(
-            {TNetFailure::replyTooLarge, 0,
+            {TNetFailure::reply_too_large, 0,
              ReplyOf(current_) + " passed the line count limit of " + std::to_string(MaxReplyLines) + " lines"});
         break;
       }

@@ -216,7 +216,7 @@ TEST_F(ConnectAddressesTest, EachAddressGetsTheConnectWait) {
   // Alone, the silent address ends as a time-out of that wait.
   gFakeHosts["silent.multi.test"] = {silent.Address()};
   sock.Connect("silent.multi.test", silent.Port());
-  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::timedOut);
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::timed_out);
   EXPECT_EQ(sock.LastError(), kErrTimeout);
   EXPECT_EQ(sock.LastErrorText(), "connect to silent.multi.test port " + silent.Port() + " (address " +
                                       silent.Address() + ") failed: no answer within 300 ms");

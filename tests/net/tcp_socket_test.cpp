@@ -173,9 +173,9 @@ TEST_F(SocketPairTest, OverlongLineFailsInsteadOfGrowing) {
   WriteLater({std::string(3000, 'x'), std::string(3000, 'x')}, false);
   EXPECT_EQ(sock.RecvLine(5000), "");
   EXPECT_EQ(sock.LastError(), kErrTooLong);
-  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::lineTooLong);
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::line_too_long);
   sock.Abort();
-  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::lineTooLong);
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::line_too_long);
   EXPECT_FALSE(sock.Connected());
 }
 
@@ -189,7 +189,7 @@ TEST_F(SocketPairTest, PurgeDropsHeldInput) {
 }
 
 TEST_F(SocketPairTest, SendAfterAbortFailsWithoutSending) {
-  sock.Abort({TNetFailure::timedOut, 0, "no data"});
+  sock.Abort({TNetFailure::timed_out, 0, "no data"});
   EXPECT_EQ(sock.LastError(), kErrTimeout);
   sock.SendString("NOOP\r\n");
   EXPECT_NE(sock.LastError(), 0);
@@ -203,7 +203,7 @@ TEST(NetErrorTest, KindsOfSystemErrors) {
       {EHOSTUNREACH, TNetFailure::unreachable},
       {ENETUNREACH, TNetFailure::unreachable},
       {ECONNREFUSED, TNetFailure::refused},
-      {ETIMEDOUT, TNetFailure::timedOut},
+      {ETIMEDOUT, TNetFailure::timed_out},
       {ECONNRESET, TNetFailure::reset},
       {EPIPE, TNetFailure::reset},
       {EACCES, TNetFailure::system},
@@ -316,7 +316,7 @@ TEST_F(TcpTest, TlsChecksTheCertificate) {
       EXPECT_EQ(sock.RecvLine(2000), "+OK bye");
     } else {
       EXPECT_EQ(sock.LastError(), kErrTls);
-      EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::tlsVerify);
+      EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::tls_verify);
       EXPECT_NE(sock.LastErrorText().find("certificate of " + host + " not accepted: "), std::string::npos);
       EXPECT_NE(sock.LastErrorText().find("(name checked: " + host + ")"), std::string::npos);
       // The hint only where the issuer is unknown.
@@ -345,7 +345,7 @@ TEST_F(TcpTest, HandshakeTimesOutOnASilentServer) {
   const auto start = std::chrono::steady_clock::now();
   sock.TlsHandshake(server.Host());
   EXPECT_EQ(sock.LastError(), kErrTls);
-  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::tlsHandshake);
+  EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::tls_handshake);
   EXPECT_EQ(sock.LastErrorText(), "TLS handshake with " + server.Host() + " failed: no answer within 200 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   server.Finish(0);

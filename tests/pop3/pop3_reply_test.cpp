@@ -224,48 +224,48 @@ struct FailureCase {
 // every later operation on the broken connection.
 TEST_F(ReplyTest, FailuresNameTheCommandAndStay) {
   const FailureCase cases[] = {
-      {"time-out", [](TPOP3Send& p) { return p.FetchTop(3, 10); }, "", false, TNetFailure::timedOut,
+      {"time-out", [](TPOP3Send& p) { return p.FetchTop(3, 10); }, "", false, TNetFailure::timed_out,
        "timed out after 150 ms waiting for the reply to TOP 3 10"},
       {"time-out inside the data", [](TPOP3Send& p) { return p.FetchMessage(2); }, "+OK\r\nA: b\r\n", false,
-       TNetFailure::timedOut, "timed out after 150 ms waiting for the reply to RETR 2"},
-      {"closed", [](TPOP3Send& p) { return p.ListUniqueIds(0); }, "+OK\r\n1 a\r\n", true, TNetFailure::closedByPeer,
+       TNetFailure::timed_out, "timed out after 150 ms waiting for the reply to RETR 2"},
+      {"closed", [](TPOP3Send& p) { return p.ListUniqueIds(0); }, "+OK\r\n1 a\r\n", true, TNetFailure::closed_by_peer,
        "connection closed by the server during UIDL"},
       {"closed before the status line", [](TPOP3Send& p) { return p.DeleteMessage(9); }, "", true,
-       TNetFailure::closedByPeer, "connection closed by the server during DELE 9"},
+       TNetFailure::closed_by_peer, "connection closed by the server during DELE 9"},
       // Sent ahead: the reply that broke is named, not the last command sent.
       {"pipelined",
        [](TPOP3Send& p) {
          return p.SendTops({4, 5, 6}, 10) && p.ReadTopReply() && p.ReadTopReply();
        },
-       "+OK\r\n.\r\n+OK\r\nA: 5\r\n", true, TNetFailure::closedByPeer,
+       "+OK\r\n.\r\n+OK\r\nA: 5\r\n", true, TNetFailure::closed_by_peer,
        "connection closed by the server during TOP 5 10"},
       {"reply size",
        [](TPOP3Send& p) {
          p.MaxReplyBytes = 10;
          return p.FetchMessage(1);
        },
-       "+OK\r\n12345\r\n123456\r\n.\r\n", false, TNetFailure::replyTooLarge,
+       "+OK\r\n12345\r\n123456\r\n.\r\n", false, TNetFailure::reply_too_large,
        "the reply to RETR 1 passed the reply size limit of 10 bytes"},
       {"line count",
        [](TPOP3Send& p) {
          p.MaxReplyLines = 2;
          return p.FetchTop(1, 0);
        },
-       "+OK\r\na\r\nb\r\nc\r\n.\r\n", false, TNetFailure::replyTooLarge,
+       "+OK\r\na\r\nb\r\nc\r\n.\r\n", false, TNetFailure::reply_too_large,
        "the reply to TOP 1 0 passed the line count limit of 2 lines"},
       {"line length",
        [](TPOP3Send& p) {
          p.Sock().MaxLineBytes = 16;
          return p.QueryCapabilities();
        },
-       "+OK\r\n" + std::string(40, 'x'), false, TNetFailure::lineTooLong,
+       "+OK\r\n" + std::string(40, 'x'), false, TNetFailure::line_too_long,
        "a line passed the line length limit of 16 bytes in the reply to CAPA"},
       {"streamed",
        [](TPOP3Send& p) {
          TByteStream st;
          return p.FetchMessageToStream(7, st);
        },
-       "+OK\r\nA: b\r\n", true, TNetFailure::closedByPeer, "connection closed by the server during RETR 7"},
+       "+OK\r\nA: b\r\n", true, TNetFailure::closed_by_peer, "connection closed by the server during RETR 7"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
