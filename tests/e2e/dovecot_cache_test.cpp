@@ -333,15 +333,8 @@ TEST(ScriptedCache, RefusedTopIsNotKept) {
   s.Expect("QUIT").Line("+OK");
   // The second run asks only for the message refused before.
   s.Connection();
-  // clang-format off
-  s.Tls().Line("+OK scripted ready")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("USER u").Line("+OK")
-      .Expect("PASS p").Line("+OK logged in")
-      .Expect("CAPA").Line("+OK").Data(kCapa)
-      .Expect("UIDL").Line("+OK").Data(uidl)
-      .Expect("TOP 2 125");
-  // clang-format on
+  AppendOpening(s, kCapa, uidl);
+  s.Expect("TOP 2 125");
   reply(s, "a needle at last");
   s.Expect("QUIT").Line("+OK");
 

@@ -284,9 +284,9 @@ TEST(ScriptedStreams, ClosedPipeEndsBySigpipeWhereTheCallerLeftItSo) {
 
 TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
   const std::string uid = "uid\x1B[8m-a";
+  // clang-format off
   const std::vector<std::string> message = {"From: a\x1B]0;owned\x07@example.org", "To: b@example.org",
                                             "Subject: x\x7Fy C:\\xfiles", "",
-                                            // clang-format off
                                             "a needle \x1B[2J\xC2\x9B" "1m", "\ttab\x01"};
   // clang-format on
   // Three runs, a find, a view and a verbose find, each on a connection of
@@ -294,16 +294,8 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
   TScript s;
   for (int run = 0; run < 3; ++run) {
     if (run > 0) s.Connection();
-    // clang-format off
-    s.Tls().Line("+OK scripted ready")
-        .Expect("CAPA").Line("+OK").Data(kCapa)
-        .Expect("USER u").Line("+OK")
-        .Expect("PASS p").Line("+OK logged in")
-        .Expect("CAPA").Line("+OK").Data(kCapa)
-        .Expect("UIDL").Line("+OK").Data({"1 " + uid})
-        .Expect("TOP 1 125").Line("+OK").Data(message)
-        .Expect("QUIT").Line("+OK bye");
-    // clang-format on
+    AppendOpening(s, kCapa, {"1 " + uid});
+    s.Expect("TOP 1 125").Line("+OK").Data(message).Expect("QUIT").Line("+OK bye");
   }
   struct Expected {
     Stream out;

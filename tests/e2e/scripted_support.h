@@ -21,10 +21,10 @@ inline const std::vector<std::string> kCapa = {"CAPA", "TOP", "UIDL", "USER"};
 inline const std::vector<std::string> kOpeningLog = {"CAPA", "USER u", "PASS p", "CAPA", "UIDL"};
 
 // Implicit TLS, greeting without time stamp, CAPA, USER/PASS, CAPA (answered
-// with `capa`), UIDL (answered with `uidl`).
-inline test::TScript Opening(const std::vector<std::string>& capa = kCapa,
-                             const std::vector<std::string>& uidl = {"1 uid-a", "2 uid-b"}) {
-  test::TScript s;
+// with `capa`), UIDL (answered with `uidl`), added to `s` (after
+// s.Connection(), the dialogue of a further connection).
+inline void AppendOpening(test::TScript& s, const std::vector<std::string>& capa = kCapa,
+                          const std::vector<std::string>& uidl = {"1 uid-a", "2 uid-b"}) {
   // clang-format off
   s.Tls().Line("+OK scripted ready")
       .Expect("CAPA").Line("+OK").Data(kCapa)
@@ -33,6 +33,13 @@ inline test::TScript Opening(const std::vector<std::string>& capa = kCapa,
       .Expect("CAPA").Line("+OK").Data(capa)
       .Expect("UIDL").Line("+OK").Data(uidl);
   // clang-format on
+}
+
+// A script that begins with the opening dialogue of AppendOpening.
+inline test::TScript Opening(const std::vector<std::string>& capa = kCapa,
+                             const std::vector<std::string>& uidl = {"1 uid-a", "2 uid-b"}) {
+  test::TScript s;
+  AppendOpening(s, capa, uidl);
   return s;
 }
 
