@@ -34,25 +34,23 @@ namespace {
 
 // ISO 8859-1 upper-casing: a-z and 0xE0-0xFE except 0xF7 lose 0x20, 0xFF
 // becomes "Y".
+constexpr char LatinUpperChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char>(c - 0x20);
+  return c == 0xFF ? 'Y' : ch;
+}
+
 std::string LatinUpper(std::string_view s) {
   std::string out(s);
-  for (char& ch : out) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) ch = static_cast<char>(c - 0x20);
-    else if (c == 0xFF) ch = 'Y';
-  }
+  for (char& ch : out) ch = LatinUpperChar(ch);
   return out;
 }
 
 // Whether `name` upper-cased by the ISO 8859-1 rule equals `upper`.
 bool LatinUpperEquals(std::string_view name, std::string_view upper) {
   if (name.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c = static_cast<unsigned char>(c - 0x20);
-    else if (c == 0xFF) c = 'Y';
-    if (c != static_cast<unsigned char>(upper[i])) return false;
-  }
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (LatinUpperChar(name[i]) != upper[i]) return false;
   return true;
 }
 
