@@ -68,7 +68,9 @@ void ProgressStart(std::size_t total, bool verbose) {
 
 void ProgressUpdate(std::size_t searched, std::size_t found) {
   if (!progress.active) return;
-  if (progress.shown && Clock::now() - progress.last < kRedrawInterval) return;
+  // Erased lines count too: a search that prints many UIDs to the terminal
+  // still redraws at most ten times a second.
+  if (Clock::now() - progress.last < kRedrawInterval) return;
   Draw(searched, found);
 }
 
@@ -76,8 +78,6 @@ void ProgressErase() {
   if (!progress.shown) return;
   Put("\r\x1b[K");
   progress.shown = false;
-  // The next update redraws at once.
-  progress.last = {};
 }
 
 void ProgressStop() {
