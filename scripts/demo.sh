@@ -33,17 +33,7 @@ login="$addr,$user,$pass,995"
 # The sandbox certificate comes from a CA of its own; trust it for this run.
 export SSL_CERT_FILE=$sandbox/tls/ca.crt
 
-# quote WORD: WORD as a shell reads it back (in double quotes, or single
-# quotes when it holds a character special inside double quotes).
-quote() {
-  if [[ $1 =~ ^[A-Za-z0-9_@%+=:,./-]+$ ]]; then
-    printf '%s' "$1"
-  elif [[ $1 != *[\$\`\"\\!]* ]]; then
-    printf '"%s"' "$1"
-  else
-    printf "'%s'" "${1//\'/\'\\\'\'}"
-  fi
-}
+. scripts/shell-quote.sh
 
 # run NOTE CMD...: shows the note and the command as it would be typed, then
 # its output (standard error included, in order) and exit status.

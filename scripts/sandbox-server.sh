@@ -66,17 +66,7 @@ uidvalidity=1700000000
 
 die() { echo "sandbox-server: $*" >&2; exit 1; }
 
-# quote WORD: WORD as a shell reads it back (in double quotes, or single
-# quotes when it holds a character special inside double quotes).
-quote() {
-  if [[ $1 =~ ^[A-Za-z0-9_@%+=:,./-]+$ ]]; then
-    printf '%s' "$1"
-  elif [[ $1 != *[\$\`\"\\!]* ]]; then
-    printf '"%s"' "$1"
-  else
-    printf "'%s'" "${1//\'/\'\\\'\'}"
-  fi
-}
+. "$src_dir/scripts/shell-quote.sh"
 
 bearer=""
 
