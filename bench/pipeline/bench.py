@@ -3,23 +3,32 @@
 the ratios. Called by run.sh, which builds, generates and starts the server.
 
     bench.py --root ROOT --case NAME[:links[:repeat[:queries]]] ... --trawlbox BIN --trawlbox-seq BIN
+             [--trawlbox-base BIN] [--limit-client BIN]
 
 A case names a Maildir under ROOT/mail (its bench-manifest.json holds the
-queries and the UIDs each must print); links is "loopback", "delay" or both
-("loopback+delay"); queries picks some of target, nomatch, criteria (joined
-by "+"; default all; the delay link runs the first only). Every run is checked: standard output must be exactly the
-expected UIDs and the status 0 (1 for a query without match), else its row
-says why. Times are wall clock of the whole process (start, TLS, login, UIDL,
-the walk, QUIT), best of the repetitions; CPU is user+sys of the client
-process from wait4, least of the repetitions; peak memory is the maximum
-resident set size reported by /usr/bin/time -v, most of the repetitions.
+queries and the UIDs each must print); links is "loopback", "rttN" (through
+the delay proxy, N ms round trip: N/2 each way) or several joined by "+"
+("loopback+rtt40+rtt200"; "delay" is the round trip of --delay-ms each way);
+queries picks some of target, nomatch, criteria (joined by "+"; default all;
+a link through the proxy runs the first only). Every run is checked: standard
+output must be exactly the expected UIDs and the status 0 (1 for a query
+without match), else its row says why. Times are wall clock of the whole
+process (start, TLS, login, UIDL, the walk, QUIT): the best of the
+repetitions on loopback, their median through the proxy; CPU is user+sys of
+the client process from wait4, least of the repetitions; peak memory is the
+maximum resident set size reported by /usr/bin/time -v, most of the
+repetitions.
 
 Clients: trawlbox and trawlbox-seq (no head cache); trawlbox-cold (an empty
 head cache before every run) and trawlbox-warm (a cache filled by one
-untimed run first); python (pop3_search.py); and three sessions of
+untimed run first), and the same of trawlbox-base; python (pop3_search.py); and three sessions of
 stream_tops.py that parse nothing: stream (sequential login, then every TOP
 at once), session (login, UIDL and every TOP pipelined) and uidl (login,
-UIDL, QUIT: the floor of a search that needs no TOP).
+UIDL, QUIT: the floor of a search that needs no TOP). trawlbox-base is
+trawlbox built from an earlier commit (run.sh's BENCH_BASE), timed beside
+the current build. limit and limit-uidl are limit_client.c: USER, PASS and
+UIDL in one write, then every TOP at once without a window (limit), or
+nothing more (limit-uidl), QUIT not awaited: the limit of the link.
 """
 import shutil
 import argparse
@@ -77,8 +86,13 @@ def run_measured(cmd, env, timeout):
         return rc, out.read(), err.read(), wall, ru.ru_utime + ru.ru_stime, rss
 
 
-SESSIONS = ("stream", "session", "uidl")
+SESSIONS = ("stream", "session", "uidl", "limit", "limit-uidl")
 DEFAULT_CLIENTS = "trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl"
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
 
 
 def measure(kind, cmd, env, timeout, q):
@@ -97,7 +111,7 @@ def measure(kind, cmd, env, timeout, q):
 
 def client_cmd(kind, bins, host, port, user, password, cafile, query):
     if kind.startswith("trawlbox"):
-        cmd = [bins["trawlbox-seq" if kind == "trawlbox-seq" else "trawlbox"], "--login", f"{host},{user},{password},{port}", "--range", "all"]
+        cmd = [bins.get(kind, bins["trawlbox"]), "--login", f"{host},{user},{password},{port}", "--range", "all"]
         for opt, key in (("--from", "from"), ("--to", "to"), ("--subject", "subject")):
             if query[key]:
                 cmd += [opt, query[key]]
@@ -113,6 +127,9 @@ def client_cmd(kind, bins, host, port, user, password, cafile, query):
         if query["search"]:
             cmd += ["--", query["search"]]
         return cmd
+    if kind in ("limit", "limit-uidl"):
+        return [bins["limit"], "--host", host, "--port", str(port), "--user", user, "--password", password,
+                "--cafile", cafile, "--mode", "uidl" if kind == "limit-uidl" else "session"]
     if kind in SESSIONS:
         return [sys.executable, os.path.join(HERE, "stream_tops.py"), "--host", host, "--port", str(port),
                 "--user", user, "--password", password, "--cafile", cafile, "--mode", kind]
@@ -129,6 +146,8 @@ def main():
     ap.add_argument("--case", action="append", required=True)
     ap.add_argument("--trawlbox", required=True)
     ap.add_argument("--trawlbox-seq", required=True)
+    ap.add_argument("--trawlbox-base", help="trawlbox built from an earlier commit")
+    ap.add_argument("--limit-client", help="limit_client built from limit_client.c")
     ap.add_argument("--delay-ms", type=float, default=20.0)
     ap.add_argument("--proxy-port", type=int, default=0, help="0: a free port")
     ap.add_argument("--timeout", type=float, default=3600.0)
@@ -141,10 +160,15 @@ def main():
     password = open(os.path.join(root, "password")).read().strip()
     cafile = os.path.join(root, "tls", "ca.crt")
     env = dict(os.environ, SSL_CERT_FILE=cafile)
-    bins = {"trawlbox": args.trawlbox, "trawlbox-seq": args.trawlbox_seq}
-    clients = args.clients.split(",")
+    bins = {"trawlbox": args.trawlbox, "trawlbox-cold": args.trawlbox, "trawlbox-warm": args.trawlbox,
+            "trawlbox-seq": args.trawlbox_seq, "trawlbox-base": args.trawlbox_base,
+            "trawlbox-base-cold": args.trawlbox_base, "trawlbox-base-warm": args.trawlbox_base,
+            "limit": args.limit_client}
+    clients = [k for k in args.clients.split(",")
+               if not (k.startswith("trawlbox-base") and not args.trawlbox_base)
+               and not (k.startswith("limit") and not args.limit_client)]
 
-    proxy = None
+    proxies = {}  # round trip in ms -> Proxy
     results = {}   # (case, link, query, client) -> dict
     warmed = set()  # warm cache folders filled in this run
     try:
@@ -158,17 +182,20 @@ def main():
             manifest = json.load(open(os.path.join(root, "mail", name, "bench-manifest.json")))
             n = manifest["count"]
             print(f"\n== {name}: {n} messages, {manifest['bytes'] / 1e6:.0f} MB, TOP {manifest['top_lines']} lines"
-                  f", best of {repeat} on loopback, 1 run through the delay proxy", flush=True)
+                  f", {repeat} run(s): best on loopback, median through the delay proxy;"
+                  f" load {open('/proc/loadavg').read().split()[0]}", flush=True)
             print(f"{'link':<9} {'query':<9} {'client':<14} {'wall s':>8} {'CPU s':>7} {'CPU us/msg':>10}"
                   f" {'peak MiB':>8}  result", flush=True)
             for link in links:
-                if link == "delay" and proxy is None:
-                    proxy = Proxy(host, args.proxy_port, (host, port), args.delay_ms)
-                at = (host, port) if link == "loopback" else proxy.addr
+                if link != "loopback":
+                    rtt = 2 * args.delay_ms if link == "delay" else float(link[3:])
+                    if rtt not in proxies:
+                        proxies[rtt] = Proxy(host, args.proxy_port, (host, port), rtt / 2)
+                at = (host, port) if link == "loopback" else proxies[rtt].addr
                 queries = [q for q in manifest["queries"] if wanted is None or q["name"] in wanted]
                 if link != "loopback":
                     queries = queries[:1]
-                reps = repeat if link == "loopback" else 1
+                reps = repeat
                 for q in queries:
                     kinds = [k for k in clients if k not in SESSIONS or q["name"] == "target"]
                     best = {}
@@ -181,12 +208,12 @@ def main():
                                 continue
                             cmd = client_cmd(kind, bins, at[0], at[1], name, password, cafile, q)
                             run_env = env
-                            if kind == "trawlbox-cold":
+                            if kind.endswith("-cold"):
                                 cache = os.path.join(root, "cache-cold")
                                 shutil.rmtree(cache, ignore_errors=True)
                                 run_env = dict(env, TRAWLBOX_CACHE_DIR=cache)
-                            elif kind == "trawlbox-warm":
-                                cache = os.path.join(root, "cache-warm", f"{name}-{link}")
+                            elif kind.endswith("-warm"):
+                                cache = os.path.join(root, "cache-warm", f"{kind}-{name}-{link}")
                                 run_env = dict(env, TRAWLBOX_CACHE_DIR=cache)
                                 if cache not in warmed:
                                     shutil.rmtree(cache, ignore_errors=True)
@@ -199,6 +226,8 @@ def main():
                                 best[kind] = r
                     for kind in kinds:
                         b = best[kind]
+                        if runs[kind] and link != "loopback":
+                            b["wall"] = median(r["wall"] for r in runs[kind])
                         if runs[kind]:
                             # Least CPU and most memory over the good runs.
                             b["cpu"] = min(r["cpu"] for r in runs[kind])
@@ -208,7 +237,7 @@ def main():
                               f" {b['cpu'] / n * 1e6:>10.1f} {b['rss'] / 1024:>8.1f}  {b['note']}",
                               flush=True)
     finally:
-        if proxy:
+        for proxy in proxies.values():
             proxy.stop()
 
     print("\n== ratios (targets in brackets)")
@@ -219,8 +248,7 @@ def main():
 
     def ratio(label, a, b, target, higher_is_better=True):
         if a is None or b is None or b == 0:
-            print(f"  {label}: n/a [{target}]")
-            return
+            return  # a client not run (a failed run is listed at the end)
         v = a / b
         print(f"  {label}: {v:.2f}x [{target}]")
 
@@ -229,17 +257,19 @@ def main():
         manifest = json.load(open(os.path.join(root, "mail", name, "bench-manifest.json")))
         n = manifest["count"]
         print(f" {name}:")
-        if (name, "delay", "target", "trawlbox") in results:
-            d = lambda kind: get(name, "delay", "target", kind, "wall")
-            ratio("40 ms link, sequential / pipelined trawlbox", d("trawlbox-seq"), d("trawlbox"), ">= 10x")
-            ratio("40 ms link, trawlbox / stream of all TOP replies", d("trawlbox"), d("stream"), "<= 2x")
-            ratio("40 ms link, trawlbox / session pipelining login, UIDL and every TOP", d("trawlbox"),
-                  d("session"), "<= 2x")
-            ratio("40 ms link, trawlbox warm cache / session of login, UIDL, QUIT", d("trawlbox-warm"),
-                  d("uidl"), "<= 1.5x")
-            ratio("40 ms link, trawlbox cold cache / trawlbox without cache", d("trawlbox-cold"), d("trawlbox"),
+        for link in sorted({k[1] for k in results if k[0] == name and k[1] != "loopback"}):
+            d = lambda kind: get(name, link, "target", kind, "wall")
+            label = "40 ms link" if link == "delay" else f"{link[3:]} ms link"
+            ratio(f"{label}, trawlbox / limit (every TOP at once)", d("trawlbox"), d("limit"), "<= 1.3x")
+            ratio(f"{label}, earlier trawlbox / limit", d("trawlbox-base"), d("limit"), "info")
+            ratio(f"{label}, earlier trawlbox / trawlbox (speed-up)", d("trawlbox-base"), d("trawlbox"), "info")
+            ratio(f"{label}, sequential / pipelined trawlbox", d("trawlbox-seq"), d("trawlbox"), ">= 10x")
+            ratio(f"{label}, trawlbox / stream of all TOP replies", d("trawlbox"), d("stream"), "<= 2x")
+            ratio(f"{label}, trawlbox warm cache / limit of login, UIDL, QUIT", d("trawlbox-warm"),
+                  d("limit-uidl"), "<= 1.3x")
+            ratio(f"{label}, trawlbox cold cache / trawlbox without cache", d("trawlbox-cold"), d("trawlbox"),
                   "<= 1.1x")
-            ratio("40 ms link, python / pipelined trawlbox", d("python"), d("trawlbox"), "info")
+            ratio(f"{label}, python / pipelined trawlbox", d("python"), d("trawlbox"), "info")
         for q in manifest["queries"]:
             if (name, "loopback", q["name"], "trawlbox") not in results:
                 continue
@@ -249,6 +279,18 @@ def main():
             ratio(f"loopback {q['name']}, python / trawlbox CPU per message",
                   get(name, "loopback", q["name"], "python", "cpu"),
                   get(name, "loopback", q["name"], "trawlbox", "cpu"), ">= 10x")
+        lo = lambda kind, field="wall": get(name, "loopback", "target", kind, field)
+        ratio("loopback target, earlier trawlbox / trawlbox wall time", lo("trawlbox-base"), lo("trawlbox"), "info")
+        ratio("loopback target, trawlbox / limit", lo("trawlbox"), lo("limit"), "info")
+        ratio("loopback target, trawlbox cold cache / trawlbox without cache", lo("trawlbox-cold"), lo("trawlbox"),
+              "<= 1.1x")
+        ratio("loopback target, trawlbox warm cache / limit of login, UIDL, QUIT", lo("trawlbox-warm"),
+              lo("limit-uidl"), "info")
+        ratio("loopback target, earlier / current trawlbox warm cache CPU", lo("trawlbox-base-warm", "cpu"),
+              lo("trawlbox-warm", "cpu"), "info")
+        cpu = lo("trawlbox-warm", "cpu")
+        if cpu is not None and n >= 100000:
+            print(f"  loopback target, trawlbox warm cache CPU ({n} messages): {cpu:.2f} s [< 0.5 s]")
         for kind in ("trawlbox", "trawlbox-warm"):
             rss = get(name, "loopback", "target", kind, "rss")
             if rss is not None:

@@ -27,14 +27,27 @@
 #   BENCH_SEED        generator seed (default 7)
 #   BENCH_REPEAT      loopback runs per client, best taken (default 3)
 #   BENCH_DELAY_MS    delay added each way by the proxy (default 20)
+#   BENCH_RTT         the link table: cases PROFILE:COUNT:RTT[+RTT...]
+#                     separated by spaces, each timed through the delay proxy
+#                     with that round trip in ms (default: empty; the
+#                     table of the README: "mixed:600:40 small:5000:40
+#                     small:20000:100+200 small:100000:40")
+#   BENCH_RTT_REPEAT  runs per client through the proxy, median taken
+#                     (default 3)
 #   BENCH_CLIENTS     subset of trawlbox,trawlbox-cold,trawlbox-warm,
-#                     trawlbox-seq,python,stream,session,uidl
+#                     trawlbox-seq,python,stream,session,uidl,limit,
+#                     limit-uidl,trawlbox-base,trawlbox-base-cold,
+#                     trawlbox-base-warm
+#   BENCH_BASE        a commit to build as trawlbox-base (build-bench-base),
+#                     timed beside the working tree: before and after in
+#                     one run (default: none)
 #   BENCH_ADDRESS     the server's listen address (default: the first free
 #                     127.0.0.N)
 #   BENCH_SOURCE      "tree" (default): build the working tree; "head": build
 #                     a snapshot of the last commit (git archive HEAD), so
 #                     edits in progress elsewhere in the tree cannot make the
 #                     two builds differ
+#   BENCH_JOBS        parallel build jobs (default: nproc)
 #   BENCH_NO_BUILD=1  use the existing build-bench* binaries as they are
 # Needs root (Dovecot's mail processes run chrooted as nobody); installs
 # dovecot-core, dovecot-pop3d and time with apt-get when missing.
@@ -49,8 +62,10 @@ small=${BENCH_SMALL:-100000}
 seed=${BENCH_SEED:-7}
 repeat=${BENCH_REPEAT:-3}
 delay=${BENCH_DELAY_MS:-20}
-clients=${BENCH_CLIENTS:-trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl}
-jobs=$(nproc 2>/dev/null || echo 2)
+rtt_cases=${BENCH_RTT:-}
+rtt_repeat=${BENCH_RTT_REPEAT:-3}
+clients=${BENCH_CLIENTS:-trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl,limit,limit-uidl}
+jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 say() { echo "run.sh: $*" >&2; }
 
@@ -79,8 +94,9 @@ if [ "${BENCH_SOURCE:-tree}" = head ] && [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
     git -C "$src" archive HEAD | tar -x -C "$build_src"
   fi
 fi
-build() {  # build DIR PIPELINING
+build() {  # build DIR PIPELINING [SOURCE]
   local dir=$src/$1
+  local build_src=${3:-$build_src}
   if [ "${BENCH_NO_BUILD:-0}" = 1 ]; then return 0; fi
   # A build folder configured from another source folder is made anew.
   if [ -f "$dir/CMakeCache.txt" ] &&
@@ -97,6 +113,21 @@ build() {  # build DIR PIPELINING
 mkdir -p "$root/mail"
 build build-bench ON
 build build-bench-nopipe OFF
+base_args=()
+if [ -n "${BENCH_BASE:-}" ]; then
+  base=$(git -C "$src" rev-parse --short "$BENCH_BASE")
+  base_src=$root/base-$base
+  if [ ! -f "$base_src/CMakeLists.txt" ]; then
+    rm -rf "$root"/base-*
+    mkdir -p "$base_src"
+    git -C "$src" archive "$base" | tar -x -C "$base_src"
+  fi
+  build build-bench-base ON "$base_src"
+  base_args=(--trawlbox-base "$src/build-bench-base/trawlbox")
+  version="$version (base $base)"
+fi
+# The limit of the link: one C session, every TOP at once.
+cc -O2 -o "$root/limit_client" "$here/limit_client.c" -lssl -lcrypto
 
 # -- mailboxes -------------------------------------------------------------
 # The folder name carries a hash of the generator, so a changed generator
@@ -111,13 +142,18 @@ mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT [QUERIES]
     say "generating $name"
     python3 "$here/gen_maildir.py" --count "$2" --profile "$1" --seed "$seed" --out "$root/mail/$name" >&2
   fi
-  names+=("$name")
+  case " ${names[*]} " in *" $name "*) ;; *) names+=("$name") ;; esac
   cases+=(--case "$name:$3:$4${5:+:$5}")
 }
 [ "$link" -gt 0 ] && mailbox mixed "$link" delay 1
 [ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback "$repeat"
 [ "$small" -gt 0 ] && mailbox small "$small" loopback 1 target
-[ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_LINK, BENCH_MIXED and BENCH_SMALL are 0)"; exit 0; }
+for spec in $rtt_cases; do
+  IFS=: read -r profile count rtts <<<"$spec"
+  links=rtt${rtts//+/+rtt}
+  mailbox "$profile" "$count" "$links" "$rtt_repeat" target
+done
+[ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_LINK, BENCH_MIXED and BENCH_SMALL are 0, BENCH_RTT is empty)"; exit 0; }
 
 # -- server ----------------------------------------------------------------
 # The sandbox server serves the generated Maildirs in place (-k: no copy,
@@ -147,4 +183,5 @@ echo "trawlbox $version, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg),"
   "$(dovecot --version 2>/dev/null | head -1), $(python3 --version)"
 python3 "$here/bench.py" --root "$root" "${cases[@]}" \
   --trawlbox "$src/build-bench/trawlbox" --trawlbox-seq "$src/build-bench-nopipe/trawlbox" \
+  --limit-client "$root/limit_client" "${base_args[@]}" \
   --delay-ms "$delay" --clients "$clients"
