@@ -26,7 +26,7 @@ void TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess) {
   if (!ok) {
     // A refusal ("-ERR") leaves an empty message to examine; a broken
     // connection must not pass for a message without content.
-    if (client.ConnectionLost()) QuitWithReason(23, client.FailureReason());
+    if (client.ConnectionLost()) QuitWithReason(TExitCode::connection_lost, client.FailureReason());
   }
   mess.ResetMessage();
   client.TakeFullResult(mess.Lines());

@@ -109,7 +109,7 @@ void FindMessages() {
   // The listing was read whole: readings of UIDs it lacks are of messages
   // the server no longer has.
   cache.Finish(true);
-  if (found == 0) QuitProgram(1);
+  if (found == 0) QuitProgram(TExitCode::no_match);
 }
 
 }  // namespace trawlbox

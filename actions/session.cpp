@@ -49,17 +49,17 @@ void OpenMailbox() {
   pop.AutoTLS = RunSettings.port == 110;
   pop.FullSSL = !pop.AutoTLS;
 
-  if (!pop.OpenSession()) QuitWithReason(10, pop.FailureReason());
-  if (!pop.QueryCapabilities()) QuitWithReason(11, pop.FailureReason());
+  if (!pop.OpenSession()) QuitWithReason(TExitCode::login_failed, pop.FailureReason());
+  if (!pop.QueryCapabilities()) QuitWithReason(TExitCode::capa_failed, pop.FailureReason());
   // A capability counts when a line of the CAPA reply equals it, letter
   // case folded (the same rule as for PIPELINING).
-  if (!pop.HasCapability("UIDL")) QuitWithReason(11, MissingCapability("UIDL"));
-  if (!pop.HasCapability("TOP")) QuitWithReason(15, MissingCapability("TOP"));
+  if (!pop.HasCapability("UIDL")) QuitWithReason(TExitCode::capa_failed, MissingCapability("UIDL"));
+  if (!pop.HasCapability("TOP")) QuitWithReason(TExitCode::top_missing, MissingCapability("TOP"));
 }
 
 void LoadUidList() {
   if (RunSettings.verbose) TraceLine("Getting list of messages on server...");
-  if (!PopClient->ListUniqueIds(0)) QuitWithReason(12, PopClient->FailureReason());
+  if (!PopClient->ListUniqueIds(0)) QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
   MessageNumbers.clear();
   MessageUids.clear();
   TStringList fields;
@@ -69,7 +69,7 @@ void LoadUidList() {
     str_delimit_TSL(line, " ", "", fields);
     if (fields.size() != 2) {
       // Every single space separates two fields.
-      QuitWithReason(20,
+      QuitWithReason(TExitCode::uidl_unexpected,
                      "line " + std::to_string(lineNumber) + " of the UIDL listing has " +
                          std::to_string(fields.size()) + " space-separated fields, not a message number and a UID",
                      ForStandardError(line));
@@ -85,7 +85,7 @@ void CloseMailbox() {
   const std::string reason = quitAccepted ? std::string() : PopClient->FailureReason();
   PopClient.reset();
   // The server carries out a DELE only when it accepted the QUIT.
-  if (RunSettings.action == RunAction::delete_action && !quitAccepted) QuitWithReason(17, reason);
+  if (RunSettings.action == RunAction::delete_action && !quitAccepted) QuitWithReason(TExitCode::delete_failed, reason);
 }
 
 }  // namespace trawlbox

@@ -23,7 +23,7 @@ std::size_t FindMessageByUid(TMimeMess& mess) {
   if (rs.verbose) TraceLine("Searching messages for matching uid.");
   std::size_t index = 0;
   while (index < MessageUids.size() && MessageUids[index] != rs.SearchStr) ++index;
-  if (index == MessageUids.size()) QuitProgram(1);
+  if (index == MessageUids.size()) QuitProgram(TExitCode::no_match);
   FetchMessageHead(index, mess);
   if (rs.verbose) {
     TraceLine("  uid:        " + rs.SearchStr);
@@ -81,7 +81,8 @@ void ViewMessage() {
 void DeleteMessageByUid() {
   TMimeMess mess;
   const std::size_t index = FindMessageByUid(mess);
-  if (!PopClient->DeleteMessage(str_to_int(MessageNumbers[index]))) QuitWithReason(17, PopClient->FailureReason());
+  if (!PopClient->DeleteMessage(str_to_int(MessageNumbers[index])))
+    QuitWithReason(TExitCode::delete_failed, PopClient->FailureReason());
   // The server removes the message at QUIT; should that fail, the reading
   // forgotten now only costs a TOP later.
   TRunCache cache(TopLineCount(RunSettings.maxSize), /*onlyExisting=*/true);

@@ -103,20 +103,20 @@ std::string FolderOf(const std::string& path) {
 }
 
 [[noreturn]] void WriteFailed(const std::string& target, const std::string& step, int err) {
-  QuitWithReason(19, step + ": " + SystemText(err), target);
+  QuitWithReason(TExitCode::config_unwritable, step + ": " + SystemText(err), target);
 }
 
 }  // namespace
 
 void WriteConfigFile() {
   const std::string& target = RunSettings.writeFname;
-  if (target.empty()) QuitWithReason(19, "no file name", target);
+  if (target.empty()) QuitWithReason(TExitCode::config_unwritable, "no file name", target);
   // Only a regular file is ever replaced: renaming over a device, a FIFO or
   // a socket (such as /dev/null, or /dev/stdout through its link) would put
   // a plain file in its place.
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    QuitWithReason(19, NotRegular(st.st_mode) + ", so it is not replaced", target);
+    QuitWithReason(TExitCode::config_unwritable, NotRegular(st.st_mode) + ", so it is not replaced", target);
 
   std::string content;
   content += str_rot47(RunSettings.host) + "\n";
@@ -158,14 +158,15 @@ void ReadConfigFile() {
   std::string data;
   std::string reason;
   switch (ReadCapped(name, data, reason)) {
-    case TReadResult::failed: QuitWithReason(18, reason, name);
-    case TReadResult::too_large: QuitWithReason(21, reason, name);
+    case TReadResult::failed: QuitWithReason(TExitCode::config_unreadable, reason, name);
+    case TReadResult::too_large: QuitWithReason(TExitCode::config_corrupted, reason, name);
     case TReadResult::ok: break;
   }
   const TStringList lines = SplitLines(data);
   if (lines.size() != 4)
-    QuitWithReason(
-        21, std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") + " where 4 are expected", name);
+    QuitWithReason(TExitCode::config_corrupted,
+                   std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") + " where 4 are expected",
+                   name);
   RunSettings.host = str_rot47(lines[0]);
   RunSettings.user = str_rot47(lines[1]);
   RunSettings.pass = str_rot47(lines[2]);

@@ -27,7 +27,7 @@ int RunProgram(int argc, char** argv) {
         case RunAction::find_action: FindMessages(); break;
         case RunAction::view_action: ViewMessage(); break;
         case RunAction::delete_action: DeleteMessageByUid(); break;
-        default: QuitProgram(13);
+        default: QuitProgram(TExitCode::action_out_of_range);
       }
       CloseMailbox();
       break;

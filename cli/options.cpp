@@ -93,7 +93,7 @@ LongMatch MatchLong(std::string_view typed) {
 [[noreturn]] void Reject(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
-  QuitProgram(2);
+  QuitProgram(TExitCode::missing_subparm);
 }
 
 bool HasLineBreakOrNul(std::string_view s) {
@@ -135,17 +135,17 @@ void WipePassword(char* raw) {
 void ParseLogin(std::string_view value) {
   TStringList fields;
   str_delimit_TSL(value, ",", "'", fields);
-  if (fields.size() < 3 || fields.size() > 4) QuitProgram(22);
+  if (fields.size() < 3 || fields.size() > 4) QuitProgram(TExitCode::login_params);
   RunSettings.host = fields[0];
   RunSettings.user = fields[1];
   RunSettings.pass = fields[2];
-  if (RunSettings.pass == "'") QuitProgram(22);
+  if (RunSettings.pass == "'") QuitProgram(TExitCode::login_params);
   // A line break or NUL would end the POP3 command early and let the rest
   // through as a command of its own; it cannot be stored in the file either.
   if (HasLineBreakOrNul(RunSettings.host) || HasLineBreakOrNul(RunSettings.user) || HasLineBreakOrNul(RunSettings.pass))
-    QuitProgram(22);
+    QuitProgram(TExitCode::login_params);
   if (fields.size() == 4) {
-    if (!str_is_int(fields[3])) QuitProgram(5);
+    if (!str_is_int(fields[3])) QuitProgram(TExitCode::port_not_numeric);
     RunSettings.port = str_to_int(fields[3]);
   }
 }
@@ -154,7 +154,7 @@ void ParseRange(std::string_view value) {
   const std::string v = str_lower(value);
   if (v == "first") RunSettings.range = RunRange::range_first;
   else if (v == "all") RunSettings.range = RunRange::range_all;
-  else QuitProgram(16, value);
+  else QuitProgram(TExitCode::bad_range, value);
 }
 
 void ParseAction(std::string_view value) {
@@ -162,17 +162,17 @@ void ParseAction(std::string_view value) {
   if (v == "view") RunSettings.action = RunAction::view_action;
   else if (v == "find") RunSettings.action = RunAction::find_action;
   else if (v == "delete") RunSettings.action = RunAction::delete_action;
-  else QuitProgram(6, value);
+  else QuitProgram(TExitCode::bad_action, value);
 }
 
 // The value must be an integer whose byte count (times 1000) fits 32 bits;
 // zero and negative values are taken as they are.
 void ParseMaxSize(std::string_view value) {
   const std::string t = str_trim(value);
-  if (!str_is_int(t)) QuitProgram(14, value);
+  if (!str_is_int(t)) QuitProgram(TExitCode::bad_maxsize, value);
   // str_is_int lets a lone "-" through: it reads as 0.
   const std::optional<std::int64_t> n = t == "-" ? 0 : ReadDecimal(t, -kMaxSizeLimit, kMaxSizeLimit, {.sign = true});
-  if (!n) QuitProgram(14, value);
+  if (!n) QuitProgram(TExitCode::bad_maxsize, value);
   RunSettings.maxSize = static_cast<std::int32_t>(*n);
 }
 
@@ -206,7 +206,7 @@ void Apply(TOpt opt, char letter, char* raw) {
     case TOpt::view: RunSettings.action = RunAction::view_action; break;
     case TOpt::uid_letter: {
       const auto code = static_cast<unsigned char>(letter);
-      QuitProgram(4, std::string(1, letter) + "(" + std::to_string(code) + ")");
+      QuitProgram(TExitCode::parser_case, std::string(1, letter) + "(" + std::to_string(code) + ")");
     }
   }
 }
@@ -281,11 +281,11 @@ void CheckCombination() {
   const auto& rs = RunSettings;
   if (rs.action == RunAction::help_action || rs.action == RunAction::version_action) return;
   if ((rs.action == RunAction::view_action || rs.action == RunAction::delete_action) && rs.SearchStr.empty())
-    QuitProgram(7);
-  if (!rs.host.empty() && !rs.configFname.empty()) QuitProgram(8);
+    QuitProgram(TExitCode::no_search_string);
+  if (!rs.host.empty() && !rs.configFname.empty()) QuitProgram(TExitCode::config_and_login);
   const bool loginIncomplete = rs.host.empty() || rs.user.empty() || rs.pass.empty();
-  if (rs.configFname.empty() && loginIncomplete) QuitProgram(22);
-  if (!rs.writeFname.empty() && loginIncomplete) QuitProgram(22);
+  if (rs.configFname.empty() && loginIncomplete) QuitProgram(TExitCode::login_params);
+  if (!rs.writeFname.empty() && loginIncomplete) QuitProgram(TExitCode::login_params);
   if (!rs.configFname.empty()) ReadConfigFile();
 }
 

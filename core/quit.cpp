@@ -14,37 +14,38 @@ namespace trawlbox {
 namespace {
 
 // The message of each exit code; `arg` is placed where the message takes it.
-std::string ExitMessage(unsigned code, std::string_view arg) {
+std::string ExitMessage(TExitCode code, std::string_view arg) {
+  using enum TExitCode;
   switch (code) {
-    case 0: return "No Error.";
-    case 1: return "No matching message found. ";
-    case 2: return "One of the arguments is missing required subparm. ";
-    case 3: return "Uknown error passed to quit: " + std::string(arg);
-    case 4: return "parseCmdLine case out of range: " + std::string(arg);
-    case 5: return "--login port must be numeric.";
-    case 6: return "Incorrect --action: " + std::string(arg);
-    case 7: return "You must specify a string or UID to find.";
-    case 8: return "You cannot specify --config and --login together";
-    case 9: return "sslDoConnect failed. SSL problem.";
-    case 10:
+    case no_error: return "No Error.";
+    case no_match: return "No matching message found. ";
+    case missing_subparm: return "One of the arguments is missing required subparm. ";
+    case unknown_code: return "Uknown error passed to quit: " + std::string(arg);
+    case parser_case: return "parseCmdLine case out of range: " + std::string(arg);
+    case port_not_numeric: return "--login port must be numeric.";
+    case bad_action: return "Incorrect --action: " + std::string(arg);
+    case no_search_string: return "You must specify a string or UID to find.";
+    case config_and_login: return "You cannot specify --config and --login together";
+    case ssl_failed: return "sslDoConnect failed. SSL problem.";
+    case login_failed:
       return "Login to mailbox failed. Check --login parameters.\n"
              "Also use --verbose to verify parameters were parsed properly.";
-    case 11: return "POP3 Server must support the CAPA and UIDL commands.";
-    case 12: return "UIDL command to POP server failed.";
-    case 13: return "case action statement out of range";
-    case 14: return "Unable to parse --maxsize subparm: " + std::string(arg);
-    case 15: return "POP2 server must support TOP command.";
-    case 16: return "Range subparm incorrect: " + std::string(arg);
-    case 17: return "Unable to delete message from POP server.";
-    case 18: return "Unable to access config file " + std::string(arg);
-    case 19: return "Unable to write config file " + std::string(arg);
-    case 20: return "POP UIDL command returned something unexpected: " + std::string(arg);
-    case 21: return "File " + std::string(arg) + " appears to be corrupted.";
-    case 22: return "--login parameters wrong. Use -h for help.";
-    case 23: return "Connection to POP server lost.";
-    case 24: return "Unable to write to standard output.";
-    default: return {};
+    case capa_failed: return "POP3 Server must support the CAPA and UIDL commands.";
+    case uidl_failed: return "UIDL command to POP server failed.";
+    case action_out_of_range: return "case action statement out of range";
+    case bad_maxsize: return "Unable to parse --maxsize subparm: " + std::string(arg);
+    case top_missing: return "POP2 server must support TOP command.";
+    case bad_range: return "Range subparm incorrect: " + std::string(arg);
+    case delete_failed: return "Unable to delete message from POP server.";
+    case config_unreadable: return "Unable to access config file " + std::string(arg);
+    case config_unwritable: return "Unable to write config file " + std::string(arg);
+    case uidl_unexpected: return "POP UIDL command returned something unexpected: " + std::string(arg);
+    case config_corrupted: return "File " + std::string(arg) + " appears to be corrupted.";
+    case login_params: return "--login parameters wrong. Use -h for help.";
+    case connection_lost: return "Connection to POP server lost.";
+    case output_failed: return "Unable to write to standard output.";
   }
+  return {};
 }
 
 // Length of the valid UTF-8 sequence at the start of `s` (shortest form, no
@@ -106,10 +107,11 @@ std::string ReasonLine(std::string_view reason) {
   return line;
 }
 
-void QuitProgram(unsigned code, std::string_view arg) { QuitWithReason(code, {}, arg); }
+void QuitProgram(TExitCode code, std::string_view arg) { QuitWithReason(code, {}, arg); }
 
-void QuitWithReason(unsigned code, std::string_view reason, std::string_view arg) {
-  if (code > kLastExitCode) QuitWithReason(3, reason, std::to_string(code));
+void QuitWithReason(TExitCode code, std::string_view reason, std::string_view arg) {
+  const auto number = static_cast<unsigned>(code);
+  if (code > kLastExitCode) QuitWithReason(TExitCode::unknown_code, reason, std::to_string(number));
   // A progress line must not share the terminal line with what follows.
   ProgressStop();
   // Results and the parser's own lines already written must come first.
@@ -118,10 +120,10 @@ void QuitWithReason(unsigned code, std::string_view reason, std::string_view arg
   std::string text = ReasonLine(reason);
   if (!text.empty()) text += "\n";
   text += "\n" + ExitMessage(code, arg) + "\n\n";
-  if (RunSettings.verbose) text += "  Exiting with exitcode set to " + std::to_string(code) + "\n";
+  if (RunSettings.verbose) text += "  Exiting with exitcode set to " + std::to_string(number) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-  std::_Exit(static_cast<int>(code));
+  std::_Exit(static_cast<int>(number));
 }
 
 }  // namespace trawlbox

@@ -17,12 +17,10 @@ namespace trawlbox {
 
 namespace {
 
-constexpr unsigned kOutputFailed = 24;
-
 [[noreturn]] void OutputFailed(int err, std::string_view when = {}) {
   std::string reason = std::strerror(err);
   if (!when.empty()) reason += " (" + std::string(when) + ")";
-  QuitWithReason(kOutputFailed, reason);
+  QuitWithReason(TExitCode::output_failed, reason);
 }
 
 bool StdoutIsTerminal() {
@@ -45,8 +43,8 @@ void OpenStandardDescriptors() {
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened < 0) {
       const int err = errno;
-      QuitWithReason(kOutputFailed, "cannot open /dev/null for the closed descriptor " + std::to_string(fd) + ": " +
-                                        std::strerror(err));
+      QuitWithReason(TExitCode::output_failed, "cannot open /dev/null for the closed descriptor " + std::to_string(fd) +
+                                                   ": " + std::strerror(err));
     }
     if (opened != fd) {
       ::dup2(opened, fd);

@@ -57,7 +57,7 @@ TEST(QuitProgram, EveryCodeWritesItsMessage) {
   for (const auto& c : cases) {
     const auto r = RunInChild([&] {
       RunSettings.verbose = false;
-      QuitProgram(c.code, c.arg);
+      QuitProgram(static_cast<TExitCode>(c.code), c.arg);
     });
     EXPECT_EQ(r.status, c.status) << c.code;
     EXPECT_EQ(r.err, "\n" + c.message + "\n\n") << c.code;
@@ -68,7 +68,7 @@ TEST(QuitProgram, EveryCodeWritesItsMessage) {
 TEST(QuitProgram, VerboseAddsTheExitCodeLine) {
   auto r = RunInChild([] {
     RunSettings.verbose = true;
-    QuitProgram(18, "box.cfg");
+    QuitProgram(TExitCode::config_unreadable, "box.cfg");
   });
   EXPECT_EQ(r.status, 18);
   EXPECT_EQ(r.err, "\nUnable to access config file box.cfg\n\n  Exiting with exitcode set to 18\n");
@@ -76,7 +76,7 @@ TEST(QuitProgram, VerboseAddsTheExitCodeLine) {
   // An unknown code reports the code it really ends with.
   r = RunInChild([] {
     RunSettings.verbose = true;
-    QuitProgram(40);
+    QuitProgram(static_cast<TExitCode>(40));
   });
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "\nUknown error passed to quit: 40\n\n  Exiting with exitcode set to 3\n");
@@ -88,7 +88,7 @@ TEST(QuitProgram, FlushesBufferedStandardOutputFirst) {
   const auto r = RunInChild([] {
     RunSettings.verbose = false;
     std::fputs("uid-1\n", stdout);
-    QuitProgram(1);
+    QuitProgram(TExitCode::no_match);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "uid-1\n");
@@ -98,7 +98,7 @@ TEST(QuitProgram, FlushesBufferedStandardOutputFirst) {
 TEST(QuitWithReason, ReasonLineComesBeforeTheUnchangedMessage) {
   auto r = RunInChild([] {
     RunSettings.verbose = true;
-    QuitWithReason(18, "open: Permission denied", "box.cfg");
+    QuitWithReason(TExitCode::config_unreadable, "open: Permission denied", "box.cfg");
   });
   EXPECT_EQ(r.status, 18);
   EXPECT_EQ(r.err,
@@ -108,7 +108,7 @@ TEST(QuitWithReason, ReasonLineComesBeforeTheUnchangedMessage) {
   // No reason, no line: the output is QuitProgram's own.
   r = RunInChild([] {
     RunSettings.verbose = false;
-    QuitWithReason(10, "");
+    QuitWithReason(TExitCode::login_failed, "");
   });
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.err,
@@ -118,7 +118,7 @@ TEST(QuitWithReason, ReasonLineComesBeforeTheUnchangedMessage) {
   // An unknown code keeps its reason.
   r = RunInChild([] {
     RunSettings.verbose = false;
-    QuitWithReason(99, "why");
+    QuitWithReason(static_cast<TExitCode>(99), "why");
   });
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "Reason: why\n\nUknown error passed to quit: 99\n\n");
