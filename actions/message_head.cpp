@@ -53,13 +53,6 @@ bool FindTextPart(TMimePart& part, TStringList& body) {
   return true;
 }
 
-std::string PrintableValue(std::string_view value) {
-  std::string out(value);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
-
 namespace {
 
 // Days from 1970-01-01 to a proleptic Gregorian date (the inverse of the
@@ -111,12 +104,15 @@ std::string FormatViewDate(double date) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-void TraceLine(std::string_view line) { WriteTrace(line); }
+void TraceLine(std::string_view line, TPrintable onTerminal) { WriteTrace(line, onTerminal); }
 
 void TraceHead(std::string_view from, const TStringList& toList, std::string_view subject) {
-  TraceLine("  from:       " + PrintableValue(from));
-  TraceLine("  to:         " + (toList.empty() ? std::string() : PrintableValue(toList.front())));
-  TraceLine("  subject:    " + PrintableValue(subject));
+  const auto value = [](std::string_view label, std::string_view v) {
+    TraceLine(std::string(label) + Printable(v, TPrintable::one_line), TPrintable::terminal_header);
+  };
+  value("  from:       ", from);
+  value("  to:         ", toList.empty() ? std::string_view() : std::string_view(toList.front()));
+  value("  subject:    ", subject);
 }
 
 void TraceHead(const TMessHeader& h) { TraceHead(h.From, h.ToList(), h.Subject); }

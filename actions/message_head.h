@@ -1,6 +1,6 @@
 // The building blocks that the find, view and delete actions share: fetching
 // and parsing the head of one message, finding its first text part, and
-// printing header values and dates safely.
+// printing dates.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "mime/mime_mess.h"
 #include "mime/mime_part.h"
 #include "pop3/pop3_send.h"
+#include "text/printable.h"
 #include "text/string_list.h"
 
 namespace trawlbox {
@@ -33,15 +34,13 @@ void TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess);
 // with its lines. False (body untouched) when the tree has no text leaf.
 bool FindTextPart(TMimePart& part, TStringList& body);
 
-// A header value fit to print as one line: every CR and LF becomes a space.
-std::string PrintableValue(std::string_view value);
-
 // The view's date form: D-M-YY, then " HH:MM:SS" unless the time, rounded
 // to the nearest second, is midnight. `date` counts days since 1899-12-30.
 std::string FormatViewDate(double date);
 
-// Writes `line` and a line end to standard error (the verbose traces).
-void TraceLine(std::string_view line);
+// Writes `line` and a line end to standard error (the verbose traces), on a
+// terminal in the printable form `onTerminal`.
+void TraceLine(std::string_view line, TPrintable onTerminal = TPrintable::terminal);
 
 // The verbose trace of a message head: its from, first to and subject lines.
 void TraceHead(std::string_view from, const TStringList& toList, std::string_view subject);

@@ -36,7 +36,7 @@ std::size_t FindMessageByUid(TMimeMess& mess) {
 void AddAddressLines(std::string& out, const char* label, const TStringList& list) {
   out += label;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    out += PrintableValue(list[i]);
+    out += Printable(list[i], TPrintable::one_line);
     if (i + 1 < list.size()) out += ",\n";
   }
   out += '\n';
@@ -45,7 +45,7 @@ void AddAddressLines(std::string& out, const char* label, const TStringList& lis
 void AddField(std::string& out, const char* label, const std::string& value) {
   if (value.empty()) return;
   out += label;
-  out += PrintableValue(value);
+  out += Printable(value, TPrintable::one_line);
   out += '\n';
 }
 
@@ -61,7 +61,7 @@ void ViewMessage() {
   }
   const TMessHeader& h = mess.Header();
   std::string out;
-  out += "From: " + PrintableValue(h.From) + "\n";
+  out += "From: " + Printable(h.From, TPrintable::one_line) + "\n";
   AddAddressLines(out, "To: ", h.ToList());
   if (!h.CCList().empty()) AddAddressLines(out, "CC: ", h.CCList());
   AddField(out, "Subject: ", h.Subject);
@@ -71,6 +71,10 @@ void ViewMessage() {
   AddField(out, "MessageID: ", h.MessageID);
   AddField(out, "Organization: ", h.Organization);
   out += '\n';
+  // The header values are shown with their bidirectional controls visible
+  // on a terminal; the body is the mail's own text.
+  WriteResult(out, TPrintable::terminal_header);
+  out.clear();
   for (const std::string& line : body) {
     out += line;
     out += '\n';

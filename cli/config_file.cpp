@@ -12,6 +12,7 @@
 
 #include "core/quit.h"
 #include "core/run_settings.h"
+#include "core/std_streams.h"
 #include "core/str_helpers.h"
 #include "text/limits.h"
 #include "text/string_list.h"
@@ -19,19 +20,6 @@
 namespace trawlbox {
 
 namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 enum class TReadResult : std::uint8_t { ok, failed, too_large };
 
@@ -136,7 +124,7 @@ void WriteConfigFile() {
   // The steps on the new file; the first that fails is the reason.
   const char* failed = nullptr;
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) failed = "cannot set its permissions";
-  else if (!WriteAll(fd, content)) failed = "cannot write it";
+  else if (WriteAll(fd, content) != 0) failed = "cannot write it";  // errno is left by the write
   else if (::fsync(fd) != 0) failed = "cannot sync it";
   int err = failed != nullptr ? errno : 0;
   if (::close(fd) != 0 && failed == nullptr) {

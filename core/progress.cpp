@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/std_streams.h"
+
 namespace trawlbox {
 
 namespace {
@@ -36,12 +38,7 @@ std::string Grouped(std::size_t n) {
 // terminal takes a short write whole.
 void Put(const std::string& s) {
   std::fflush(stderr);
-  std::size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(STDERR_FILENO, s.data() + done, s.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(STDERR_FILENO, s);
 }
 
 void Draw(std::size_t searched, std::size_t found) {

@@ -7,7 +7,7 @@
 
 #include "core/progress.h"
 #include "core/run_settings.h"
-#include "text/ascii.h"
+#include "text/printable.h"
 
 namespace trawlbox {
 
@@ -48,29 +48,6 @@ std::string ExitMessage(TExitCode code, std::string_view arg) {
   return {};
 }
 
-// Length of the valid UTF-8 sequence at the start of `s` (shortest form, no
-// surrogates, at most U+10FFFF), or 0 when it does not start with one.
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (lead == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (lead == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string ReasonLine(std::string_view reason) {
@@ -78,32 +55,11 @@ std::string ReasonLine(std::string_view reason) {
   static constexpr std::string_view kPrefix = "Reason: ";
   static constexpr std::string_view kCut = "...";
   std::string line(kPrefix);
-  // Where the line may be cut: after the last unit (a character or an
-  // escape) that still leaves room for the "...".
-  std::size_t cutAt = line.size();
-  std::size_t i = 0;
-  while (i < reason.size()) {
-    const auto byte = static_cast<unsigned char>(reason[i]);
-    const std::size_t len = Utf8SequenceLength(reason.substr(i));
-    const bool c1 = len == 2 && byte == 0xC2 && static_cast<unsigned char>(reason[i + 1]) < 0xA0;
-    if (len == 0 || byte < 0x20 || byte == 0x7F) {
-      AppendHexEscape(line, byte);
-      ++i;
-    } else if (c1) {
-      AppendHexEscape(line, byte);
-      AppendHexEscape(line, static_cast<unsigned char>(reason[i + 1]));
-      i += 2;
-    } else {
-      line.append(reason.substr(i, len));
-      i += len;
-    }
-    if (line.size() > kMaxReasonLine) {
-      line.resize(cutAt);
-      line += kCut;
-      return line;
-    }
-    if (line.size() + kCut.size() <= kMaxReasonLine) cutAt = line.size();
-  }
+  line += Printable(reason, TPrintable::reason);
+  if (line.size() <= kMaxReasonLine) return line;
+  line.resize(kPrefix.size());
+  line += Printable(reason, TPrintable::reason, kMaxReasonLine - kPrefix.size() - kCut.size());
+  line += kCut;
   return line;
 }
 

@@ -11,7 +11,6 @@
 
 #include "core/progress.h"
 #include "core/quit.h"
-#include "text/ascii.h"
 
 namespace trawlbox {
 
@@ -53,24 +52,22 @@ void OpenStandardDescriptors() {
   }
 }
 
-std::string TerminalVisible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool control = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
-    const bool literalEscape = c == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-    if (c1) {
-      AppendHexEscape(out, c);
-      AppendHexEscape(out, static_cast<unsigned char>(text[++i]));
-    } else if (control || literalEscape) {
-      AppendHexEscape(out, c);
-    } else {
-      out += static_cast<char>(c);
+int WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) return err;
+    // A non-blocking descriptor: wait as a blocking one would.
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, -1);
   }
-  return out;
+  return 0;
 }
 
 void WriteOutput(std::string_view text) {
@@ -78,37 +75,20 @@ void WriteOutput(std::string_view text) {
   if (StdoutIsTerminal()) ProgressErase();
   // Straight to the descriptor: nothing waits in a buffer, so each result
   // is out (or its failure known) when this returns.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) {
-      // The caller handed us a non-blocking descriptor: wait as a blocking
-      // one would.
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    OutputFailed(err);
-  }
+  if (const int err = WriteAll(STDOUT_FILENO, text); err != 0) OutputFailed(err);
 }
 
-void WriteResult(std::string_view text) {
-  if (StdoutIsTerminal()) WriteOutput(TerminalVisible(text));
+void WriteResult(std::string_view text, TPrintable onTerminal) {
+  if (StdoutIsTerminal()) WriteOutput(Printable(text, onTerminal));
   else WriteOutput(text);
 }
 
-std::string ForStandardError(std::string_view text) {
-  return StderrIsTerminal() ? TerminalVisible(text) : std::string(text);
+std::string ForStandardError(std::string_view text, TPrintable onTerminal) {
+  return StderrIsTerminal() ? Printable(text, onTerminal) : std::string(text);
 }
 
-void WriteTrace(std::string_view line) {
-  std::string text = ForStandardError(line);
+void WriteTrace(std::string_view line, TPrintable onTerminal) {
+  std::string text = ForStandardError(line, onTerminal);
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/printable.h"
+
 namespace trawlbox {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
@@ -15,13 +17,11 @@ namespace trawlbox {
 // a run; ends the run with code 24 when /dev/null cannot be opened.
 void OpenStandardDescriptors();
 
-// `text` fit for a terminal: each control byte (0x00 to 0x08, 0x0B to 0x1F,
-// 0x7F), each C1 control in UTF-8 (U+0080 to U+009F, the two bytes C2 80 to
-// C2 9F) and each backslash that is followed by "x" is shown as "\xNN"
-// (upper-case hex, one escape per byte). Tab and line end stay as they are,
-// and so does any other byte. The form reads back unambiguously: "\x" and two
-// hex digits is always an escape, any other backslash is itself.
-std::string TerminalVisible(std::string_view text);
+// Writes all of `bytes` to descriptor `fd`: goes on after a short write and
+// after EINTR, and waits for a non-blocking descriptor to take more. 0 when
+// everything was written, else the errno of the failed write. Calls only
+// write and poll, so a signal handler may use it.
+int WriteAll(int fd, std::string_view bytes);
 
 // Writes the tool's own text (help, version) to standard output, all of it
 // or the run ends with code 24. A closed pipe ends the process by SIGPIPE
@@ -30,19 +30,20 @@ void WriteOutput(std::string_view text);
 
 // Writes what came from a server or a mail (UIDs, a shown message) to
 // standard output as WriteOutput does; when standard output is a terminal,
-// in its TerminalVisible form, so that a mail cannot drive the terminal.
-void WriteResult(std::string_view text);
+// in the printable form `onTerminal` (text/printable.h), so that a mail
+// cannot drive the terminal. Files and pipes get the exact bytes.
+void WriteResult(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
 
-// `text` as it may go to standard error: its TerminalVisible form when
+// `text` as it may go to standard error: in the form `onTerminal` when
 // standard error is a terminal, else unchanged. For what came from a server
 // and is shown in a trace or an exit message.
-std::string ForStandardError(std::string_view text);
+std::string ForStandardError(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
 
-// Writes one verbose trace line and a line end to standard error; when that
-// is a terminal, in its TerminalVisible form (traces show header values).
-// Not checked: a trace that cannot be written is lost, as a message of
-// QuitProgram would be.
-void WriteTrace(std::string_view line);
+// Writes one verbose trace line and a line end to standard error, as
+// ForStandardError gives it (traces of header values pass
+// TPrintable::terminal_header). Not checked: a trace that cannot be written
+// is lost, as a message of QuitProgram would be.
+void WriteTrace(std::string_view line, TPrintable onTerminal = TPrintable::terminal);
 
 // At the normal end of a run: flushes and closes standard output, and ends
 // the run with code 24 when that fails (a write error that a file system

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "text/charsets.h"
+#include "text/utf8.h"
 
 namespace trawlbox {
 
@@ -35,11 +36,7 @@ std::string ConvertText(std::string_view text, TMimeChar source, TMimeChar targe
 // multi-byte labels are converted as ConvertText converts them.
 std::string ConvertMailText(std::string_view text, TMimeChar source, TMimeChar target);
 
-// Whether `text` is well-formed UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF). With `cutEnd`, a sequence cut short by
-// the end of the text counts as well-formed (a body cut by TOP or a base64
-// piece may end inside a character).
-bool IsValidUtf8(std::string_view text, bool cutEnd = false);
+// IsValidUtf8 (text/utf8.h) comes with this header.
 
 // Test hook: with false, every conversion uses the built-in half only, as on
 // a system without iconv. On by default. Not thread-safe; meant for tests.

@@ -1,5 +1,5 @@
 // The pure helpers of the actions: the view's date form, the TOP line
-// count, printable header values, and the choice of the text part.
+// count and the choice of the text part.
 #include "actions/message_head.h"
 
 #include <cmath>
@@ -47,12 +47,6 @@ TEST(TopLineCount, KilobytesToLines) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {{10, 125},           {3, 37},    {1, 12},   {0, 0}, {-1, -12},
                                                          {2147483, 26843537}, {max, max}, {min, min}};
   for (const auto& [kb, lines] : cases) EXPECT_EQ(TopLineCount(kb), lines) << kb;
-}
-
-TEST(PrintableValue, LineBreaksBecomeSpaces) {
-  EXPECT_EQ(PrintableValue("Line one\r\nFrom: forged"), "Line one  From: forged");
-  EXPECT_EQ(PrintableValue("\r\n\n\r"), "    ");
-  EXPECT_EQ(PrintableValue(std::string("a\0b\tc", 5)), std::string("a\0b\tc", 5));
 }
 
 // The body lines FindTextPart picks from a message, or "(none)".

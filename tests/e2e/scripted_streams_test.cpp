@@ -283,11 +283,15 @@ TEST(ScriptedStreams, ClosedPipeEndsBySigpipeWhereTheCallerLeftItSo) {
 }
 
 TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
-  const std::string uid = "uid\x1B[8m-a";
+  // A single byte 0x9B is CSI to a terminal in an 8-bit mode.
   // clang-format off
+  const std::string uid = "uid\x1B[8m-a\x9B" "2J";
   const std::vector<std::string> message = {"From: a\x1B]0;owned\x07@example.org", "To: b@example.org",
-                                            "Subject: x\x7Fy C:\\xfiles", "",
-                                            "a needle \x1B[2J\xC2\x9B" "1m", "\ttab\x01"};
+                                            "Subject: x\x7Fy C:\\xfiles \xE2\x80\xAEtxt.exe",
+                                            // the body is taken as it is, bytes that are not UTF-8 too
+                                            "Content-Type: text/plain; charset=utf-8", "",
+                                            "a needle \x1B[2J\xC2\x9B" "1m", "\ttab\x01",
+                                            "lone \x9B" "1m, rtl \xE2\x80\xAE" "body"};
   // clang-format on
   // Three runs, a find, a view and a verbose find, each on a connection of
   // its own.
@@ -302,17 +306,25 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
     std::string find, view, trace;
   };
   const std::vector<Expected> cases = {
-      {Stream::terminal, "uid\\x1B[8m-a\n",
-       "From: a\\x1B]0;owned\\x07@example.org\nTo: b@example.org\nSubject: x\\x7Fy C:\\x5Cxfiles\n"
-       "Date: 30-12-99\n\na needle \\x1B[2J\\xC2\\x9B1m\n\ttab\\x01\n",
-       "Processing msg 1 (uid\\x1B[8m-a): \n  from:       a\\x1B]0;owned\\x07@example.org\n"},
+      // Bidirectional controls are shown in header values, not in the body.
+      {Stream::terminal, "uid\\x1B[8m-a\\x9B2J\n",
+       "From: a\\x1B]0;owned\\x07@example.org\nTo: b@example.org\n"
+       "Subject: x\\x7Fy C:\\x5Cxfiles \\xE2\\x80\\xAEtxt.exe\n"
+       "Date: 30-12-99\n\na needle \\x1B[2J\\xC2\\x9B1m\n\ttab\\x01\n"
+       "lone \\x9B1m, rtl \xE2\x80\xAE"
+       "body\n",
+       "Processing msg 1 (uid\\x1B[8m-a\\x9B2J): \n  from:       a\\x1B]0;owned\\x07@example.org\n"
+       "  to:         b@example.org\n  subject:    x\\x7Fy C:\\x5Cxfiles \\xE2\\x80\\xAEtxt.exe\n"},
       // A file gets the bytes as they came.
       {Stream::file, uid + "\n",
-       "From: a\x1B]0;owned\x07@example.org\nTo: b@example.org\nSubject: x\x7Fy C:\\xfiles\n"
        // clang-format off
-       "Date: 30-12-99\n\na needle \x1B[2J\xC2\x9B" "1m\n\ttab\x01\n",
+       "From: a\x1B]0;owned\x07@example.org\nTo: b@example.org\nSubject: x\x7Fy C:\\xfiles \xE2\x80\xAEtxt.exe\n"
+       "Date: 30-12-99\n\na needle \x1B[2J\xC2\x9B" "1m\n\ttab\x01\n"
+       "lone \x9B" "1m, rtl \xE2\x80\xAE" "body\n",
        // clang-format on
-       "Processing msg 1 (" + uid + "): \n  from:       a\x1B]0;owned\x07@example.org\n"},
+       "Processing msg 1 (" + uid +
+           "): \n  from:       a\x1B]0;owned\x07@example.org\n"
+           "  to:         b@example.org\n  subject:    x\x7Fy C:\\xfiles \xE2\x80\xAEtxt.exe\n"},
   };
   for (const Expected& c : cases) {
     TScriptServer server(s);
@@ -331,20 +343,22 @@ TEST(ScriptedStreams, TerminalSeesControlBytesInVisibleForm) {
     EXPECT_EQ(traced.status, 0) << traced.err;
     EXPECT_NE(traced.err.find(c.trace), std::string::npos) << traced.err;
     if (c.out == Stream::terminal) {
-      EXPECT_EQ(traced.err.find('\x1B'), std::string::npos) << traced.err;
+      EXPECT_EQ(traced.err.find_first_of("\x1B\x9B"), std::string::npos) << traced.err;
     }
   }
 }
 
 TEST(ScriptedStreams, UnexpectedUidlLineIsShownInVisibleFormOnATerminal) {
   // The exit message of code 20 quotes the server's line.
-  const std::string line = "1 uid \x1B]0;owned\x07";
+  const std::string line =
+      "1 uid \x1B]0;owned\x07\x9B"
+      "2J";
   const TScript s = Opening(kCapa, {line});
   const TResult onTerminal = RunWithStreams({Stream::file, Stream::terminal}, {"x"}, &s);
   EXPECT_EQ(onTerminal.status, 20);
-  EXPECT_NE(onTerminal.err.find("returned something unexpected: 1 uid \\x1B]0;owned\\x07"), std::string::npos)
+  EXPECT_NE(onTerminal.err.find("returned something unexpected: 1 uid \\x1B]0;owned\\x07\\x9B2J"), std::string::npos)
       << onTerminal.err;
-  EXPECT_EQ(onTerminal.err.find('\x1B'), std::string::npos) << onTerminal.err;
+  EXPECT_EQ(onTerminal.err.find_first_of("\x1B\x9B"), std::string::npos) << onTerminal.err;
   const TResult toFile = RunWithStreams({Stream::file, Stream::file}, {"x"}, &s);
   EXPECT_EQ(toFile.status, 20);
   EXPECT_NE(toFile.err.find("returned something unexpected: " + line), std::string::npos) << toFile.err;
