@@ -6,7 +6,8 @@
 namespace trawlbox {
 
 void OpenMailbox();         // connect and log in by the port rule, check CAPA
-void LoadUidList();         // fill MessageNumbers / MessageUids from UIDL
+void LoadUidList();         // fill MessageNumbers / MessageUids from UIDL, MessageSizes from LIST when SizesNeeded
+bool SizesNeeded();         // whether the run needs the sizes of LIST: a find with the head cache on
 void FindMessages();        // the find action
 void ViewMessage();         // the view action
 void DeleteMessageByUid();  // the delete action

@@ -26,6 +26,11 @@ void SwapFields(TMessageReading& r, THeadReading& h) {
 
 }  // namespace
 
+bool CacheRequested() {
+  const char* dir = std::getenv(kCacheDirVariable);
+  return dir && *dir;
+}
+
 TRunCache::TRunCache(std::int32_t topLines, bool onlyExisting) {
   const char* dir = std::getenv(kCacheDirVariable);
   if (!dir || !*dir) return;

@@ -20,6 +20,9 @@ namespace trawlbox {
 // The one environment variable of trawlbox's own.
 inline constexpr const char* kCacheDirVariable = "TRAWLBOX_CACHE_DIR";
 
+// Whether the run asks for the cache (the variable names a folder).
+bool CacheRequested();
+
 class TRunCache {
  public:
   // Opens the cache for the run's mailbox at `topLines`; off when the

@@ -21,16 +21,6 @@
 
 namespace trawlbox {
 
-namespace {
-
-#ifdef TRAWLBOX_NO_PIPELINING
-constexpr bool kPipeliningBuilt = false;
-#else
-constexpr bool kPipeliningBuilt = true;
-#endif
-
-}  // namespace
-
 void FindMessages() {
   const TRunSettings& rs = RunSettings;
   if (rs.verbose) TraceLine("Searching messages for match...");
@@ -44,7 +34,7 @@ void FindMessages() {
   cache.BeginSearch(MessageUids, cached);
 
   // Commands are sent ahead only to a server that announced it takes them.
-  const bool pipelined = kPipeliningBuilt && PopClient->HasCapability("PIPELINING");
+  const bool pipelined = Pipelining();
   // A search of every message reads every head: its window starts full.
   const std::size_t firstWindow = rs.range == RunRange::range_all ? kMaxTopsInFlight : 1;
   // TOP goes only to the messages from `from` on that the cache lacks.

@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "actions/actions.h"
 #include "actions/message_head.h"
 #include "actions/pop_client.h"
+#include "actions/run_cache.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
@@ -17,7 +19,33 @@ namespace trawlbox {
 
 std::unique_ptr<TPOP3Send> PopClient;
 
+bool Pipelining() {
+#ifdef TRAWLBOX_NO_PIPELINING
+  return false;
+#else
+  return PopClient && PopClient->HasCapability("PIPELINING");
+#endif
+}
+
 namespace {
+
+// MessageSizes from LIST's lines: the size of each number of
+// MessageNumbers, unknown where LIST names it not once or not well.
+void TakeSizes(const TStringList& lines) {
+  std::unordered_map<std::int32_t, std::int64_t> sizeOf;
+  sizeOf.reserve(lines.size());
+  for (const std::string& line : lines) {
+    const auto scan = ReadScanListing(line);
+    if (!scan) continue;
+    const auto [it, added] = sizeOf.emplace(scan->number, scan->size);
+    if (!added) it->second = kSizeUnknown;
+  }
+  MessageSizes.assign(MessageNumbers.size(), kSizeUnknown);
+  for (std::size_t i = 0; i < MessageNumbers.size(); ++i) {
+    const auto it = sizeOf.find(str_to_int(MessageNumbers[i]));
+    if (it != sizeOf.end()) MessageSizes[i] = it->second;
+  }
+}
 
 // The reason for a capability that the CAPA reply lacks: its first lines,
 // as far as they fit one reason line.
@@ -59,12 +87,14 @@ void OpenMailbox() {
 
 void LoadUidList() {
   if (RunSettings.verbose) TraceLine("Getting list of messages on server...");
-  if (!PopClient->ListUniqueIds(0)) QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
-  MessageNumbers.clear();
-  MessageUids.clear();
+  const bool withSizes = SizesNeeded();
+  TMailboxListing listing;
+  if (!PopClient->ListMailbox(withSizes, Pipelining(), listing))
+    QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
+  CreateMessageLists();
   TStringList fields;
   std::size_t lineNumber = 0;
-  for (const std::string& line : PopClient->FullResult()) {
+  for (const std::string& line : listing.uidLines) {
     ++lineNumber;
     str_delimit_TSL(line, " ", "", fields);
     if (fields.size() != 2) {
@@ -77,7 +107,11 @@ void LoadUidList() {
     MessageNumbers.push_back(fields[0]);
     MessageUids.push_back(fields[1]);
   }
+  if (listing.sizesRead) TakeSizes(listing.sizeLines);
+  else if (withSizes) SizeListFailure = listing.sizeFailure;
 }
+
+bool SizesNeeded() { return RunSettings.action == RunAction::find_action && CacheRequested(); }
 
 void CloseMailbox() {
   if (!PopClient) return;

@@ -5,10 +5,14 @@ namespace trawlbox {
 TRunSettings RunSettings;
 TStringList MessageNumbers;
 TStringList MessageUids;
+std::vector<std::int64_t> MessageSizes;
+std::string SizeListFailure;
 
 void CreateMessageLists() {
   MessageNumbers.clear();
   MessageUids.clear();
+  MessageSizes.clear();
+  SizeListFailure.clear();
 }
 
 const char* RunActionName(RunAction a) {

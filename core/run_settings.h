@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "text/string_list.h"
 
@@ -48,7 +49,15 @@ extern TRunSettings RunSettings;
 extern TStringList MessageNumbers;
 extern TStringList MessageUids;
 
-// Empties both message lists.
+// Entry i is the size in octets that LIST gave for MessageNumbers[i], or
+// kSizeUnknown where it gave none (or gave two). Empty when LIST was not
+// sent or failed; SizeListFailure then says why LIST failed (empty when it
+// was not sent).
+inline constexpr std::int64_t kSizeUnknown = -1;
+extern std::vector<std::int64_t> MessageSizes;
+extern std::string SizeListFailure;
+
+// Empties the message lists.
 void CreateMessageLists();
 
 // The spelling of the enumeration values, as the parameter dump prints them.

@@ -88,6 +88,16 @@ std::string_view CodeWords(std::string_view line) {
 
 }  // namespace
 
+std::optional<TScanListing> ReadScanListing(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = line.substr(space + 1);
+  const auto number = ReadDecimal(line.substr(0, space), 1, std::numeric_limits<std::int32_t>::max());
+  const auto size = ReadDecimal(BeforeSpace(rest), 0, std::numeric_limits<std::int64_t>::max());
+  if (!number || !size) return std::nullopt;
+  return TScanListing{static_cast<std::int32_t>(*number), *size};
+}
+
 TPOP3Send::TPOP3Send() {
   sock_.ConvertLineEnd = true;
   Timeout = 60000;
@@ -463,6 +473,40 @@ bool TPOP3Send::ReadTopReply() { return ReadReply(true) == 1; }
 
 bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
   return MessageNumber == 0 ? SendCommand("UIDL", true) : SendCommand("UIDL " + std::to_string(MessageNumber), false);
+}
+
+bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing) {
+  Listing = {};
+  if (!WithSizes || !Pipelined) {
+    if (!ListUniqueIds(0)) return false;
+    TakeFullResult(Listing.uidLines);
+  } else {
+    if (!WriteText("UIDL\r\nLIST\r\n", {"UIDL", "LIST"})) return false;
+    if (ReadReply(true) != 1) {
+      // UIDL's outcome is what the caller reports; LIST's reply is read
+      // past, unless the connection is gone.
+      const TNetError failure = failure_;
+      const std::string refusal = refusal_;
+      const std::string status = resultString_;
+      if (!failure.Failed()) ReadReply(true);
+      failure_ = failure;
+      refusal_ = refusal;
+      resultString_ = status;
+      resultCode_ = 0;
+      fullResult_.clear();
+      return false;
+    }
+    TakeFullResult(Listing.uidLines);
+  }
+  if (!WithSizes) return true;
+  const bool listed = Pipelined ? ReadReply(true) == 1 : SendCommand("LIST", true);
+  if (listed) {
+    TakeFullResult(Listing.sizeLines);
+    Listing.sizesRead = true;
+  } else {
+    Listing.sizeFailure = FailureReason();
+  }
+  return true;
 }
 
 bool TPOP3Send::ResetDeletions() { return SendCommand("RSET", false); }

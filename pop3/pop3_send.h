@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,25 @@ enum class TPOP3AuthType : std::uint8_t {
   // SASL (AUTH) with Password as an OAuth 2.0 bearer token: OAUTHBEARER, or
   // XOAUTH2 when only that is offered; never APOP or USER/PASS
   POP3AuthBearer,
+};
+
+// One line of a LIST listing (RFC 1939 "scan listing"): the message number
+// and its size in octets.
+struct TScanListing {
+  std::int32_t number = 0;
+  std::int64_t size = 0;
+};
+
+// Reads "number size", where more text may follow the size after a space;
+// nullopt when the line is not of that form (a number out of range too).
+std::optional<TScanListing> ReadScanListing(std::string_view line);
+
+// What ListMailbox read: UIDL's data lines and, when asked for, LIST's.
+struct TMailboxListing {
+  TStringList uidLines;
+  TStringList sizeLines;
+  bool sizesRead = false;   // LIST was asked for and accepted
+  std::string sizeFailure;  // why LIST failed (FailureReason), when it did
 };
 
 class TPOP3Send : public TNetClient {
@@ -161,6 +181,12 @@ class TPOP3Send : public TNetClient {
   // ResultString and FullResult exactly as FetchTop leaves them.
   bool ReadTopReply();
   bool ListUniqueIds(std::int32_t MessageNumber);
+  // UIDL of every message and, with `WithSizes`, LIST of every message:
+  // both in one write when `Pipelined`, else LIST after UIDL's reply. True
+  // when UIDL was accepted (a failed LIST only leaves sizesRead false, with
+  // its reason); false with FailureReason() about UIDL otherwise, LIST's
+  // reply then read too, so that nothing stays in flight.
+  bool ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing);
   bool ResetDeletions();
   bool KeepAlive();
 

@@ -324,7 +324,10 @@ TEST(ScriptedCache, RefusedTopIsNotKept) {
   using test::TScript;
   const std::vector<std::string> uidl = {"1 uid-1", "2 uid-2", "3 uid-3"};
   const auto reply = [](TScript& s, const std::string& body) { s.Line("+OK").Data(Message("hello", body)); };
+  // With the cache on, LIST follows UIDL (this server does not pipeline).
+  const std::vector<std::string> sizes = {"1 100", "2 100", "3 100"};
   TScript s = Opening(kCapa, uidl);
+  s.Expect("LIST").Line("+OK").Data(sizes);
   s.Expect("TOP 1 125");
   reply(s, "a needle");
   s.Expect("TOP 2 125").Line("-ERR no such message");
@@ -334,6 +337,7 @@ TEST(ScriptedCache, RefusedTopIsNotKept) {
   // The second run asks only for the message refused before.
   s.Connection();
   AppendOpening(s, kCapa, uidl);
+  s.Expect("LIST").Line("+OK").Data(sizes);
   s.Expect("TOP 2 125");
   reply(s, "a needle at last");
   s.Expect("QUIT").Line("+OK");

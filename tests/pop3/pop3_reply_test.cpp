@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +422,98 @@ TEST_F(ReplyTest, ListTotals) {
   Serve("-ERR no such message\r\n");
   EXPECT_FALSE(pop.ListSizes(5));
   EXPECT_EQ(pop.ListSize(), 0);
+}
+
+TEST(ScanListing, Lines) {
+  const std::pair<std::string, std::optional<std::pair<std::int32_t, std::int64_t>>> cases[] = {
+      {"1 100", std::pair{1, 100}},
+      {"7 0", std::pair{7, 0}},
+      {"3 5000 more text", std::pair{3, 5000}},
+      {"2 9999999999", std::pair{2, 9999999999}},  // sizes past 32 bits
+      {"0 10", std::nullopt},                      // no message 0
+      {"1", std::nullopt},
+      {"1 ", std::nullopt},
+      {" 1 10", std::nullopt},
+      {"1  10", std::nullopt},
+      {"1 -5", std::nullopt},
+      {"x 5", std::nullopt},
+      {"1 5x", std::nullopt},
+      {"99999999999 5", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) {
+    SCOPED_TRACE(line);
+    const auto got = ReadScanListing(line);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (got) {
+      EXPECT_EQ(std::pair(got->number, got->size), *want);
+    }
+  }
+}
+
+TEST_F(ReplyTest, MailboxListing) {
+  const std::string uidl = "+OK\r\n1 aa\r\n2 bb\r\n.\r\n";
+  const std::string list = "+OK 2 messages\r\n1 120\r\n2 340\r\n.\r\n";
+  struct Case {
+    std::string name;
+    bool withSizes, pipelined;
+    std::vector<std::string> replies;  // each sent after the client's next command
+    std::string sent;
+    bool result, sizesRead;
+    Lines sizes;
+    std::string reason;
+  } cases[] = {
+      {"UIDL alone", false, true, {uidl}, "UIDL\r\n", true, false, {}, ""},
+      {"pipelined", true, true, {uidl + list}, "UIDL\r\nLIST\r\n", true, true, {"1 120", "2 340"}, ""},
+      {"LIST after UIDL", true, false, {uidl, list}, "UIDL\r\nLIST\r\n", true, true, {"1 120", "2 340"}, ""},
+      {"LIST refused",
+       true,
+       true,
+       {uidl + "-ERR no\r\n"},
+       "UIDL\r\nLIST\r\n",
+       true,
+       false,
+       {},
+       "server refused LIST: -ERR no"},
+      {"UIDL refused, LIST read past",
+       true,
+       true,
+       {"-ERR later\r\n" + list},
+       "UIDL\r\nLIST\r\n",
+       false,
+       false,
+       {},
+       "server refused UIDL: -ERR later"},
+      {"UIDL refused, no LIST sent",
+       true,
+       false,
+       {"-ERR later\r\n"},
+       "UIDL\r\n",
+       false,
+       false,
+       {},
+       "server refused UIDL: -ERR later"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    std::string all;
+    for (const std::string& r : c.replies) all += r;
+    Serve(all + "+OK noop\r\n");
+    TMailboxListing listing;
+    listing.sizeLines = {"stale"};
+    EXPECT_EQ(pop.ListMailbox(c.withSizes, c.pipelined, listing), c.result);
+    EXPECT_EQ(listing.sizesRead, c.sizesRead);
+    EXPECT_EQ(listing.sizeLines, c.sizes);
+    if (c.result) {
+      EXPECT_EQ(listing.uidLines, (Lines{"1 aa", "2 bb"}));
+    }
+    EXPECT_EQ(c.result ? listing.sizeFailure : pop.FailureReason(), c.reason);
+    // Nothing stays in flight: the next reply is the next command's.
+    EXPECT_TRUE(pop.KeepAlive());
+    EXPECT_EQ(pop.ResultString(), "+OK noop");
+    Join();
+    EXPECT_EQ(Sent(), c.sent + "NOOP\r\n");
+  }
 }
 
 TEST_F(ReplyTest, FetchMessageToStream) {
