@@ -8,6 +8,7 @@
 #include "core/progress.h"
 #include "core/run_settings.h"
 #include "text/printable.h"
+#include "text/secret_mask.h"
 
 namespace trawlbox {
 
@@ -50,8 +51,11 @@ std::string ExitMessage(TExitCode code, std::string_view arg) {
 
 }  // namespace
 
-std::string ReasonLine(std::string_view reason) {
-  if (reason.empty()) return {};
+std::string ReasonLine(std::string_view reasonText) {
+  if (reasonText.empty()) return {};
+  // Masked whole, before any cut could leave a piece too short to know.
+  const std::string masked = MaskSecrets(reasonText);
+  const std::string_view reason = masked;
   static constexpr std::string_view kPrefix = "Reason: ";
   static constexpr std::string_view kCut = "...";
   std::string line(kPrefix);

@@ -62,11 +62,12 @@ inline constexpr TExitCode kLastExitCode = TExitCode::output_failed;
 // its line end.
 inline constexpr std::size_t kMaxReasonLine = 300;
 
-// The reason line without its line end: "Reason: " followed by `reason` in
-// its TPrintable::reason form (every byte below 0x20, 0x7F, every C1 control
-// and every byte that is not part of well-formed UTF-8 shown as "\xNN"), cut
-// between characters with "..." when the line would be longer than
-// kMaxReasonLine bytes. Empty for an empty reason.
+// The reason line without its line end: "Reason: " followed by `reason`,
+// its secrets masked (text/secret_mask.h), in its TPrintable::reason form
+// (every byte below 0x20, 0x7F, every C1 control and every byte that is not
+// part of well-formed UTF-8 shown as "\xNN"), cut between characters with
+// "..." when the line would be longer than kMaxReasonLine bytes. Empty for an
+// empty reason.
 std::string ReasonLine(std::string_view reason);
 
 }  // namespace trawlbox

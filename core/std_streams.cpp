@@ -11,6 +11,7 @@
 
 #include "core/progress.h"
 #include "core/quit.h"
+#include "text/secret_mask.h"
 
 namespace trawlbox {
 
@@ -84,7 +85,8 @@ void WriteResult(std::string_view text, TPrintable onTerminal) {
 }
 
 std::string ForStandardError(std::string_view text, TPrintable onTerminal) {
-  return StderrIsTerminal() ? Printable(text, onTerminal) : std::string(text);
+  std::string masked = MaskSecrets(text);
+  return StderrIsTerminal() ? Printable(masked, onTerminal) : masked;
 }
 
 void WriteTrace(std::string_view line, TPrintable onTerminal) {

@@ -34,8 +34,9 @@ void WriteOutput(std::string_view text);
 // cannot drive the terminal. Files and pipes get the exact bytes.
 void WriteResult(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
 
-// `text` as it may go to standard error: in the form `onTerminal` when
-// standard error is a terminal, else unchanged. For what came from a server
+// `text` as it may go to standard error: its secrets masked
+// (text/secret_mask.h), and in the form `onTerminal` when standard error is
+// a terminal. For what came from a server
 // and is shown in a trace or an exit message.
 std::string ForStandardError(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
 
