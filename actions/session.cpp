@@ -14,6 +14,7 @@
 #include "core/run_settings.h"
 #include "core/std_streams.h"
 #include "core/str_helpers.h"
+#include "text/secret_mask.h"
 
 namespace trawlbox {
 
@@ -69,6 +70,8 @@ void OpenMailbox() {
   pop.TargetHost = RunSettings.host;
   pop.UserName = RunSettings.user;
   pop.Password = RunSettings.pass;
+  // From here on no reason line or trace can show it, nor a core file hold it.
+  RegisterSecret(pop.Password);
   pop.TargetPort = str_from_int(RunSettings.port);
   // With a bearer token the login is SASL only: no APOP, no USER/PASS.
   pop.AuthType = RunSettings.bearer ? TPOP3AuthType::POP3AuthBearer : TPOP3AuthType::POP3AuthAll;

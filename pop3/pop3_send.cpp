@@ -8,6 +8,7 @@
 #include "text/ascii.h"
 #include "text/codecs.h"
 #include "text/limits.h"
+#include "text/secret_mask.h"
 
 namespace trawlbox {
 
@@ -70,20 +71,41 @@ std::string During(const std::string& label) {
   return "during " + label;
 }
 
-// A few plain words on a response code (RFC 2449, RFC 3206) at the start of
-// a refusal's text, or nothing.
-std::string_view CodeWords(std::string_view line) {
-  const std::size_t open = line.find('[');
-  if (open == std::string_view::npos || TrimView(line.substr(0, open)).find(' ') != std::string_view::npos) return {};
-  const std::size_t close = line.find(']', open);
+// The response code (RFC 2449) at the start of a status line's text, upper
+// case, without its brackets; empty when there is none.
+std::string ResponseCode(std::string_view status) {
+  const std::string_view text = After(status, " ");
+  const std::size_t open = text.find('[');
+  if (open == std::string_view::npos || TrimView(text.substr(0, open)).find(' ') != std::string_view::npos) return {};
+  const std::size_t close = text.find(']', open);
   if (close == std::string_view::npos) return {};
-  const std::string code = AsciiUpper(line.substr(open + 1, close - open - 1));
+  return AsciiUpper(text.substr(open + 1, close - open - 1));
+}
+
+// A few plain words on a response code (RFC 2449, RFC 3206), or nothing.
+std::string_view CodeWords(std::string_view code) {
   if (code == "LOGIN-DELAY") return "the server allows a new login only after a delay: try later";
   if (code == "IN-USE") return "another session holds the mailbox";
   if (code == "AUTH") return "user name or password refused";
   if (code == "SYS/TEMP") return "temporary server problem: try later";
   if (code == "SYS/PERM") return "permanent server problem";
   return {};
+}
+
+// The refused line as a reason quotes it: with the words on its response
+// code, if any.
+std::string RefusalText(std::string_view status) {
+  std::string text = status.empty() ? std::string("(an empty line)") : std::string(status);
+  const std::string_view words = CodeWords(ResponseCode(status));
+  if (!words.empty()) text += " (" + std::string(words) + ")";
+  return text;
+}
+
+// Response codes of a login refusal that say the credentials were not the
+// cause, so no other login method can succeed in their place now.
+bool NoLoginCanSucceed(std::string_view status) {
+  const std::string code = ResponseCode(status);
+  return code == "IN-USE" || code == "LOGIN-DELAY" || code == "SYS/TEMP" || code == "SYS/PERM";
 }
 
 }  // namespace
@@ -132,14 +154,13 @@ void TPOP3Send::EndBrokenReply(const TNetError& cause, bool sending) {
 }
 
 void TPOP3Send::Refused() {
-  const std::string line = resultString_.empty() ? std::string("(an empty line)") : resultString_;
   if (current_ == kGreeting) {
-    refusal_ = "server greeting is not +OK: " + line;
+    refusal_ =
+        "server greeting is not +OK: " + (resultString_.empty() ? std::string("(an empty line)") : resultString_);
     return;
   }
-  refusal_ = "server refused " + (current_.empty() ? std::string("the command") : current_) + ": " + line;
-  const std::string_view words = CodeWords(After(resultString_, " "));
-  if (!words.empty()) refusal_ += " (" + std::string(words) + ")";
+  refusal_ = "server refused " + (current_.empty() ? std::string("the command") : current_) + ": " +
+             RefusalText(resultString_);
 }
 
 std::string TPOP3Send::FailureReason() const {
@@ -333,11 +354,13 @@ bool TPOP3Send::UpgradeToTls() {
 }
 
 bool TPOP3Send::AuthenticateApop() {
+  RegisterSecret(Password);
   const std::string digest = LowerHex(Md5Digest(timeStamp_ + Password));
   return SendCommand("APOP " + UserName + " " + digest, false);
 }
 
 bool TPOP3Send::AuthenticateUserPass() {
+  RegisterSecret(Password);
   if (!SendCommand("USER " + UserName, false)) return false;
   return SendCommand("PASS " + Password, false);
 }
@@ -353,32 +376,49 @@ bool TPOP3Send::SecureIfOffered() {
   return true;
 }
 
+void TPOP3Send::BlameAfterApop(const TApopOutcome& apop) {
+  const std::string remark = "; after APOP " + apop.text;
+  if (failure_.Failed()) {
+    failure_.Text += remark;
+  } else if (refusal_.empty()) {
+    refusal_ = apop.reason;
+  } else if (apop.refused && resultString_ == apop.status) {
+    refusal_ = "server refused APOP and " + current_ + ": " + RefusalText(resultString_);
+  } else {
+    refusal_ += remark;
+  }
+}
+
 bool TPOP3Send::OpenSession() {
-  bool result = false;
   timeStamp_.clear();
   if (!ConnectServer()) return false;
   if (ReadReply(false) != 1) return false;
   TakeTimeStamp();
   if (!SecureIfOffered()) return false;
   if (AuthType == TPOP3AuthType::POP3AuthBearer) return AuthenticateBearer();
-  // Why APOP failed, named with whatever fails after it.
-  std::string apopFailure;
-  const auto alsoNameApop = [&] {
-    if (failure_.Failed()) failure_.Text = apopFailure + "; then " + failure_.Text;
-    else if (!refusal_.empty()) refusal_ = apopFailure + "; then " + refusal_;
-    else refusal_ = apopFailure;
+  if (timeStamp_.empty() || AuthType == TPOP3AuthType::POP3AuthLogin)
+    return AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass();
+
+  if (AuthenticateApop()) return true;
+  // What became of APOP, kept for the reason of whatever ends the login.
+  TApopOutcome apop;
+  apop.refused = !ConnectionLost();
+  apop.status = apop.refused ? resultString_ : std::string();
+  apop.reason = FailureReason();
+  apop.text = apop.refused ? "was refused: " + RefusalText(resultString_) : "failed: " + failure_.Text;
+  if (apop.refused && NoLoginCanSucceed(resultString_)) {
+    // The server holds back every login for now, whatever its method: a
+    // USER/PASS retry would only count as one more failed login.
+    refusal_ += "; USER/PASS not tried, as that response code refuses any login for now";
     return false;
-  };
-  if (!timeStamp_.empty() && AuthType != TPOP3AuthType::POP3AuthLogin) {
-    result = AuthenticateApop();
-    if (!result) {
-      apopFailure = FailureReason();
-      if (!ConnectServer() || ReadReply(false) != 1 || (AutoTLS && !SecureIfOffered())) return alsoNameApop();
-    }
   }
-  if (!result && AuthType != TPOP3AuthType::POP3AuthAPOP) result = AuthenticateUserPass();
-  if (!result && !apopFailure.empty()) return alsoNameApop();
-  return result;
+  // The retry goes over a fresh connection, which the time stamp of the
+  // first greeting still serves.
+  const bool reconnected = ConnectServer() && ReadReply(false) == 1 && (!AutoTLS || SecureIfOffered());
+  if (reconnected && AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass()) return true;
+  if (reconnected && AuthType == TPOP3AuthType::POP3AuthAPOP) StartOperation();
+  BlameAfterApop(apop);
+  return false;
 }
 
 bool TPOP3Send::CloseSession() {
@@ -521,14 +561,6 @@ constexpr std::size_t kMaxCommandOctets = 255;
 // A server challenge ("+" and base64), as opposed to "+OK".
 bool IsContinuation(std::string_view line) { return !line.empty() && line.front() == '+' && !IsPositive(line); }
 
-// `text` with every occurrence of `secret` masked.
-std::string Masked(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
-    text.replace(at, secret.size(), "********");
-  return text;
-}
-
 bool HoldsControlByte(std::string_view s) {
   for (const char c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -538,11 +570,12 @@ bool HoldsControlByte(std::string_view s) {
 }  // namespace
 
 bool TPOP3Send::FailBearer(std::string text) {
-  bearerFailure_ = Masked(std::move(text), Password);
+  bearerFailure_ = MaskSecrets(text);
   return false;
 }
 
 bool TPOP3Send::AuthenticateBearer() {
+  RegisterSecret(Password);
   bearerFailure_.clear();
   std::string sasl;
   for (const std::string& line : capabilityList_) {
@@ -570,6 +603,7 @@ bool TPOP3Send::AuthenticateBearer() {
   const std::string response = Base64Encode(mech == TSaslMechanism::SM_OAUTHBEARER
                                                 ? OAuthBearerMessage(UserName, Password, TargetHost, TargetPort)
                                                 : XOAuth2Message(UserName, Password));
+  RegisterSecretForm(response);
   const std::string auth = "AUTH " + name;
   if (auth.size() + 1 + response.size() + 2 <= kMaxCommandOctets) {
     if (!WriteCommand(auth + " " + response)) return refused("");

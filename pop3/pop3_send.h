@@ -10,7 +10,9 @@
 // FailureReason() for any failure in plain words, a refusal included (the
 // command, the server's line as received, and a few words on the response
 // codes of RFC 2449 / RFC 3206). No text ever holds the password or the
-// APOP digest: PASS and APOP are named by their keyword alone.
+// APOP digest: PASS and APOP are named by their keyword alone, and the
+// login registers the password and the SASL client response with the mask
+// of text/secret_mask.h, which every reason line and trace passes.
 //
 // Usage: set TargetHost, TargetPort, UserName, Password, AuthType and AutoTLS
 // or FullSSL; OpenSession(); QueryCapabilities(); mailbox commands;
@@ -55,7 +57,10 @@
 namespace trawlbox {
 
 enum class TPOP3AuthType : std::uint8_t {
-  POP3AuthAll,    // APOP when the greeting has a time stamp, else (or when refused) USER/PASS
+  // APOP when the greeting has a time stamp, else (or when refused) USER/PASS;
+  // not after a refusal whose response code is IN-USE, LOGIN-DELAY, SYS/TEMP
+  // or SYS/PERM, which no other method can overcome
+  POP3AuthAll,
   POP3AuthLogin,  // USER/PASS only
   POP3AuthAPOP,   // APOP only
   // SASL (AUTH) with Password as an OAuth 2.0 bearer token: OAUTHBEARER, or
@@ -131,6 +136,11 @@ class TPOP3Send : public TNetClient {
   std::size_t MaxReplyLines = limits::kMaxReplyLines;
 
   // Session (connect, greeting, CAPA, STLS, login; QUIT).
+  // OpenSession: connect, greeting, CAPA (on AutoTLS: STLS and CAPA again),
+  // then the login of AuthType. When USER/PASS fails after
+  // a refused APOP, FailureReason leads with what ended the login and adds
+  // the APOP refusal as a remark ("; after APOP was refused: ..."), or names
+  // both once when the server refused them with the same line.
   bool OpenSession();
   bool CloseSession();
   bool QueryCapabilities();
@@ -204,6 +214,15 @@ class TPOP3Send : public TNetClient {
   void TakeTimeStamp();
   bool SecureIfOffered();
   bool FailBearer(std::string text);
+  // What became of a refused or failed APOP, for the reason of the login.
+  struct TApopOutcome {
+    bool refused = false;  // by the server (else the connection failed)
+    std::string status;    // the refused status line
+    std::string reason;    // FailureReason() then
+    std::string text;      // "was refused: ..." / "failed: ..."
+  };
+  // Adds the APOP outcome to the failure or refusal that ended the login.
+  void BlameAfterApop(const TApopOutcome& apop);
 
   TTcpSocket sock_;
   std::int32_t resultCode_ = 0;

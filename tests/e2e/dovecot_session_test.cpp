@@ -87,8 +87,7 @@ TEST(DovecotSession, WrongPasswordFails) {
   // Dovecot offers APOP, so both logins were refused; the password and the
   // digest appear nowhere.
   EXPECT_EQ(ReasonOf(r.err, kLoginFailed),
-            "server refused APOP: -ERR [AUTH] Authentication failed. (user name or password refused); "
-            "then server refused PASS: -ERR [AUTH] Authentication failed. (user name or password refused)");
+            "server refused APOP and PASS: -ERR [AUTH] Authentication failed. (user name or password refused)");
   EXPECT_EQ(r.err.find("not-the-password"), std::string::npos);
 }
 

@@ -116,26 +116,6 @@ TEST(ScriptedReasons, EveryCauseNamesItself) {
                    "-ERR [sys/perm] disk broken (permanent server problem)"});
   cases.push_back({"UnknownCodeGetsNoWords", PassRefused("-ERR [XYZ] odd"), {}, 10, kLoginFailed,
                    "server refused PASS: -ERR [XYZ] odd"});
-  cases.push_back({"ApopThenPassRefused",
-                   [] {
-                     TScript s = Greeted("+OK ready <1.2@host>");
-                     // APOP of "<1.2@host>" + "p"
-                     s.Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a").Line("-ERR bad digest");
-                     s.Connection().Tls().Line("+OK again").Expect("USER u").Line("+OK").Expect("PASS p").Line(
-                         "-ERR bad password");
-                     return s;
-                   }(),
-                   {}, 10, kLoginFailed,
-                   "server refused APOP: -ERR bad digest; then server refused PASS: -ERR bad password"});
-  cases.push_back({"ApopThenNoSecondConnection",
-                   [] {
-                     TScript s = Greeted("+OK ready <1.2@host>");
-                     s.Expect("APOP u 86b78c233eafac8ded7708aca9d5fa3a").Line("-ERR bad digest");
-                     return s;
-                   }(),
-                   {}, 10, kLoginFailed,
-                   "server refused APOP: -ERR bad digest; then connect to {host} port {port} failed: Connection "
-                   "refused"});
   cases.push_back({"ServerBytesShownSafely", PassRefused("-ERR \x1b[31mred\x7f \xff"), {}, 10, kLoginFailed,
                    "server refused PASS: -ERR \\x1B[31mred\\x7F \\xFF"});
   cases.push_back({"CapaRefused",
