@@ -43,8 +43,8 @@ std::string Printable(std::string_view text, TPrintable form, std::size_t maxByt
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
     if (c < 0x80) {
-      const bool shown = IsC0Shown(c, form) || (form != TPrintable::reason && c == '\\' && i + 1 < text.size() &&
-                                                 text[i + 1] == 'x');
+      const bool shown =
+          IsC0Shown(c, form) || (form != TPrintable::reason && c == '\\' && i + 1 < text.size() && text[i + 1] == 'x');
       if (shown) AppendHexEscape(unit, c);
       else unit += static_cast<char>(c);
     } else if (const std::size_t seq = Utf8SequenceLength(text.substr(i)); seq >= 2) {

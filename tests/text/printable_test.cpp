@@ -69,7 +69,8 @@ TEST(Printable, TerminalFormsReadBackUnambiguously) {
   };
   std::string every;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
-  for (int b = 0x80; b < 0xC0; ++b) every += std::string("\xE2\x80") + static_cast<char>(b) + "\xE2\x81" + static_cast<char>(b);
+  for (int b = 0x80; b < 0xC0; ++b)
+    every += std::string("\xE2\x80") + static_cast<char>(b) + "\xE2\x81" + static_cast<char>(b);
   for (const std::string& text : {every, std::string("\\x\\\\x00\\x1\\xZZ\xC2\x9B\xC2"), std::string("\\")}) {
     EXPECT_EQ(readBack(Printable(text, TPrintable::terminal)), text);
     EXPECT_EQ(readBack(Printable(text, TPrintable::terminal_header)), text);
@@ -90,12 +91,9 @@ TEST(Printable, ByteLimitKeepsWholeUnits) {
     std::size_t max;
     std::string out;
   } cases[] = {
-      {"abc", TPrintable::reason, 3, "abc"},
-      {"abcd", TPrintable::reason, 3, "abc"},
-      {"ab\x01", TPrintable::reason, 5, "ab"},
-      {"ab\x01", TPrintable::reason, 6, "ab\\x01"},
-      {"a\xE2\x82\xAC", TPrintable::terminal, 3, "a"},
-      {"a\xC2\x9B", TPrintable::terminal, 8, "a"},
+      {"abc", TPrintable::reason, 3, "abc"},           {"abcd", TPrintable::reason, 3, "abc"},
+      {"ab\x01", TPrintable::reason, 5, "ab"},         {"ab\x01", TPrintable::reason, 6, "ab\\x01"},
+      {"a\xE2\x82\xAC", TPrintable::terminal, 3, "a"}, {"a\xC2\x9B", TPrintable::terminal, 8, "a"},
       {"a\r\nb", TPrintable::one_line, 3, "a  "},
   };
   for (const auto& c : cases) EXPECT_EQ(Printable(c.in, c.form, c.max), c.out) << testing::PrintToString(c.in);
