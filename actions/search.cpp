@@ -36,7 +36,7 @@ void FindMessages() {
   // Commands are sent ahead only to a server that announced it takes them.
   const bool pipelined = Pipelining();
   // A search of every message reads every head: its window starts full.
-  const std::size_t firstWindow = rs.range == RunRange::range_all ? kMaxTopsInFlight : 1;
+  const std::size_t firstWindow = rs.range == RunRange::range_all ? kWholeWindow : 1;
   // TOP goes only to the messages from `from` on that the cache lacks.
   std::optional<TTopWindow> tops;
   auto planTops = [&](std::size_t from) {

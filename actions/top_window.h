@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "mime/mime_mess.h"
@@ -12,29 +13,34 @@
 
 namespace trawlbox {
 
-// Most TOP commands the search keeps in flight with a server that announces
-// PIPELINING. The window starts at one command and doubles with each reply
-// up to this cap; at the cap it is refilled, in one write, whenever a quarter
-// of it is free. A TOP command of a search is 14 to 16 bytes for mailboxes
-// up to 100,000 messages (29 at the very most), so the cap holds the bytes
-// in flight near 4 KiB: a quarter of Linux's default TCP send buffer of
-// 16 KiB, so a send never has to wait while the replies before it lie
-// unread, and a small input for any server that reads commands in turn.
-// What the cap costs against no cap is measured by bench/pipeline (its
-// README has the figures).
-inline constexpr std::size_t kMaxTopsInFlight = 256;
+// What the search keeps in flight with a server that announces PIPELINING
+// is bounded by bytes, not by a count of commands: by the bytes of the TOP
+// commands sent and not answered yet, and by the bytes their replies are
+// estimated to hold (the mean of the replies read so far, kFirstTopReplyGuess
+// before the first). Sending never waits on reading (the socket's write
+// queue goes out while replies are read), so a server that writes its
+// replies before it reads on cannot stall the search, and a link of any
+// round trip carries as many heads per second as the server serves: at
+// 200 ms and 25,000 heads a second some 5,000 commands (75 KB) must be in
+// flight. bench/pipeline measures the window against a client without one.
+inline constexpr std::size_t kMaxTopCommandBytes = 256 * 1024;
+inline constexpr std::size_t kMaxTopReplyBytesOwed = 64 * 1024 * 1024;
+inline constexpr std::size_t kFirstTopReplyGuess = 4096;
+// The first window of a search that reads every head: as wide as the bytes
+// allow.
+inline constexpr std::size_t kWholeWindow = std::numeric_limits<std::size_t>::max();
 
 // Reads the heads of `numbers`, in their order, through `client`.
-// Pipelined, the commands go out in a window that starts at one command and
-// doubles with each reply read, up to kMaxTopsInFlight. Replies come back in
-// the order of the commands, so message i's reply is the next one to read
-// once the replies of 0..i-1 are read. The window is filled in one write
-// once a quarter of it is free (while it grows that is after every reply),
-// so a long search costs one send per kMaxTopsInFlight / 4 messages, not one
-// per message. Not pipelined, each Read sends one TOP and waits for it.
-// A search that reads every head anyway (--range all) starts the window at
-// its cap (`initialWindow`): the ramp only spares a search that stops at its
-// first match the commands it will not need.
+// Pipelined, the commands go out in a window that starts at `initialWindow`
+// commands and doubles with each reply read, as far as the bytes above
+// allow. Replies come back in the order of the commands, so message i's
+// reply is the next one to read once the replies of 0..i-1 are read. The
+// window is filled in one write once a quarter of it is free (while it grows
+// that is after every reply), so a long search costs one send per quarter
+// window, not one per message. Not pipelined, each Read sends one TOP and
+// waits for it. A search that stops at its first match starts at one
+// command, so that a match in the first message costs no TOP more; one that
+// reads every head anyway (--range all) starts at kWholeWindow.
 class TTopWindow {
  public:
   TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, bool pipelined,
@@ -51,7 +57,14 @@ class TTopWindow {
   // reply. A connection lost now loses nothing of the search.
   void Drain();
 
+  // The bounds of the window in bytes (see above).
+  std::size_t MaxCommandBytes = kMaxTopCommandBytes;
+  std::size_t MaxReplyBytesOwed = kMaxTopReplyBytesOwed;
+
  private:
+  // Commands the window may hold now: its ramp, within the byte bounds.
+  std::size_t Allowed() const;
+
   TPOP3Send& client_;
   std::vector<std::int32_t> numbers_;
   std::int32_t lineCount_;
@@ -60,6 +73,7 @@ class TTopWindow {
   std::size_t window_;
   std::size_t sent_ = 0;
   std::size_t read_ = 0;
+  std::uint64_t startBytes_;  // bytes the connection had received before the first reply
 };
 
 }  // namespace trawlbox

@@ -42,6 +42,9 @@ SSL_CTX* ClientContext() {
     // Read whole bursts of records per receive call, not header and body
     // of each record separately.
     SSL_CTX_set_read_ahead(c, 1);
+    // Writes go out as far as the socket takes them, and the rest is written
+    // later from the same queue, which may have grown (and moved) meanwhile.
+    SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_default_read_buffer_len(c, kRecvChunk);
     return c;
   }();
@@ -361,10 +364,12 @@ void TTcpSocket::CloseSocket() {
     fd_ = -1;
   }
   FreeTls();
+  DropQueue();
   lines_.Clear();
 }
 
 void TTcpSocket::Abort() {
+  DropQueue();
   FreeTls();
   if (fd_ >= 0) {
     close(fd_);
@@ -487,8 +492,10 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
     Fail(TNetFailure::tls_handshake, 0, with + "TLS is already active");
     return;
   }
-  // Whatever arrived before the handshake did not come through TLS.
+  // Whatever arrived before the handshake did not come through TLS, and
+  // nothing queued before it may go out through it.
   lines_.Clear();
+  DropQueue();
   ERR_clear_error();
   SSL_CTX* ctx = ClientContext();
   BIO_METHOD* method = SocketBioMethod();
@@ -554,51 +561,83 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   }
 }
 
-void TTcpSocket::SendString(std::string_view bytes) {
+void TTcpSocket::QueueSend(std::string_view bytes) {
   ResetLastError();
   if (fd_ < 0) {
     Fail(TNetFailure::system, ENOTCONN, "not connected");
     return;
   }
-  while (!bytes.empty()) {
+  out_.append(bytes);
+  if (writeWantsRead_) return;  // the reading that TLS waits for comes first
+  if (WriteSome() == TStep::failed) DropQueue();
+}
+
+void TTcpSocket::SendString(std::string_view bytes) {
+  QueueSend(bytes);
+  if (!failure_.Failed()) Flush();
+}
+
+void TTcpSocket::Flush() {
+  ResetLastError();
+  if (Queued() == 0) return;
+  if (fd_ < 0) {
+    Fail(TNetFailure::system, ENOTCONN, "not connected");
+    return;
+  }
+  if (!Pump(false, Timeout)) DropQueue();
+}
+
+void TTcpSocket::DropQueue() {
+  out_.clear();
+  outStart_ = 0;
+  writeWantsRead_ = false;
+}
+
+TTcpSocket::TStep TTcpSocket::WriteSome() {
+  writeWantsRead_ = false;
+  while (outStart_ < out_.size()) {
+    const char* data = out_.data() + outStart_;
+    const std::size_t size = out_.size() - outStart_;
+    std::size_t written = 0;
     if (ssl_ != nullptr) {
       ERR_clear_error();
       errno = 0;
-      const int chunk = bytes.size() > (1u << 30) ? (1 << 30) : static_cast<int>(bytes.size());
-      const int n = SSL_write(ssl_, bytes.data(), chunk);
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
+      const int n = SSL_write(ssl_, data, size > (1u << 30) ? (1 << 30) : static_cast<int>(size));
+      if (n <= 0) {
+        const int err = SSL_get_error(ssl_, n);
+        if (err == SSL_ERROR_WANT_READ) {
+          writeWantsRead_ = true;
+          return TStep::want_read;
+        }
+        if (err == SSL_ERROR_WANT_WRITE) return TStep::want_write;
+        if (err == SSL_ERROR_SYSCALL && errno != 0) {
+          FailErrno(errno);
+        } else {
+          const std::string reasons = TlsReasons();
+          Fail(TNetFailure::tls_handshake, 0, "TLS write failed" + (reasons.empty() ? "" : ": " + reasons));
+        }
+        return TStep::failed;
       }
-      const int err = SSL_get_error(ssl_, n);
-      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        if (!WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Timeout)) return;
-        continue;
-      }
-      if (err == SSL_ERROR_SYSCALL && errno != 0) {
+      written = static_cast<std::size_t>(n);
+    } else {
+      const ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return TStep::want_write;
         FailErrno(errno);
-      } else {
-        const std::string reasons = TlsReasons();
-        Fail(TNetFailure::tls_handshake, 0, "TLS write failed" + (reasons.empty() ? "" : ": " + reasons));
+        return TStep::failed;
       }
-      return;
+      written = static_cast<std::size_t>(n);
     }
-    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(POLLOUT, Timeout)) return;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    FailErrno(errno);
-    return;
+    outStart_ += written;
+    bytesSent_ += written;
   }
+  out_.clear();
+  outStart_ = 0;
+  return TStep::done;
 }
 
-bool TTcpSocket::FillBuffer(std::int32_t timeout) {
+TTcpSocket::TStep TTcpSocket::ReadSome() {
   char buf[kRecvChunk];
   for (;;) {
     if (ssl_ != nullptr) {
@@ -608,13 +647,11 @@ bool TTcpSocket::FillBuffer(std::int32_t timeout) {
       if (n > 0) {
         bytesReceived_ += static_cast<std::uint64_t>(n);
         lines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        return true;
+        return TStep::done;
       }
       const int err = SSL_get_error(ssl_, n);
-      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        if (!WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout)) return false;
-        continue;
-      }
+      if (err == SSL_ERROR_WANT_READ) return TStep::want_read;
+      if (err == SSL_ERROR_WANT_WRITE) return TStep::want_write;
       if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
         Fail(TNetFailure::closed_by_peer, 0, "connection closed by the server");
       } else if (err == SSL_ERROR_SYSCALL && errno != 0) {
@@ -623,24 +660,70 @@ bool TTcpSocket::FillBuffer(std::int32_t timeout) {
         const std::string reasons = TlsReasons();
         Fail(TNetFailure::tls_handshake, 0, "TLS read failed" + (reasons.empty() ? "" : ": " + reasons));
       }
-      return false;
+      return TStep::failed;
     }
-    if (!WaitFor(POLLIN, timeout)) return false;
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       ++recvCalls_;
       bytesReceived_ += static_cast<std::uint64_t>(n);
       lines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-      return true;
+      return TStep::done;
     }
     if (n == 0) {
       ++recvCalls_;
       Fail(TNetFailure::closed_by_peer, 0, "connection closed by the server");
+      return TStep::failed;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TStep::want_read;
+    FailErrno(errno);
+    return TStep::failed;
+  }
+}
+
+bool TTcpSocket::Pump(bool forData, std::int32_t timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  for (;;) {
+    short events = 0;
+    if (Queued() > 0) {
+      switch (WriteSome()) {
+        case TStep::done: break;
+        case TStep::want_read: events |= POLLIN; break;
+        case TStep::want_write: events |= POLLOUT; break;
+        case TStep::failed:
+          // A peer that stopped reading may still have said why (its last
+          // lines before it closed): without TLS they can still be read,
+          // and reading then meets the close itself.
+          if (!forData || ssl_ != nullptr) return false;
+          DropQueue();
+          ResetLastError();
+          break;
+      }
+    }
+    if (!forData && Queued() == 0) return true;
+    if (forData || (events & POLLIN) != 0) {
+      switch (ReadSome()) {
+        case TStep::done:
+          if (forData) return true;
+          continue;
+        case TStep::want_read: events |= POLLIN; break;
+        case TStep::want_write: events |= POLLOUT; break;
+        case TStep::failed: return false;
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd_, events, 0};
+    const int rc = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (rc == 0) {
+      Fail(TNetFailure::timed_out, ETIMEDOUT,
+           (forData ? "no data within " : "no bytes taken within ") + WaitText(timeout));
       return false;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    FailErrno(errno);
-    return false;
+    if (rc < 0 && errno != EINTR) {
+      FailErrno(errno, "poll");
+      return false;
+    }
   }
 }
 
@@ -658,7 +741,7 @@ std::string TTcpSocket::RecvLine(std::int32_t timeout) {
            "a line passed the line length limit of " + std::to_string(MaxLineBytes) + " bytes");
       return std::string();
     }
-    if (!FillBuffer(timeout)) return std::string();
+    if (!Pump(true, timeout)) return std::string();
   }
   return line;
 }

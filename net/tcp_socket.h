@@ -91,10 +91,28 @@ class TTcpSocket {
   // connection, so nothing can go on in plain text.
   void TlsHandshake(std::string_view expectedHost);
 
-  // Sends every byte (through TLS when active).
+  // Sending never waits on reading: bytes go into a queue, which is written
+  // as far as the connection takes it whenever the socket is used, and in
+  // particular while RecvLine waits for data. So a peer that writes its
+  // replies before it reads our next commands, and one that reads slower
+  // than we write, can both take any number of commands sent ahead.
+  //
+  // Queues `bytes` after those still queued and writes what the connection
+  // takes now, without waiting. A failure to write (LastFailure) drops the
+  // queue.
+  void QueueSend(std::string_view bytes);
+  // Waits, at most Timeout milliseconds, until every queued byte is written
+  // (through TLS, that may mean reading: what comes is kept for RecvLine).
+  void Flush();
+  // QueueSend, then Flush: every byte sent (through TLS when active).
   void SendString(std::string_view bytes);
+  // Bytes queued and not yet written.
+  std::size_t Queued() const { return out_.size() - outStart_; }
   // The next line without its line end; empty with a non-zero LastError()
-  // on failure. Each wait for data lasts at most `timeout` milliseconds.
+  // on failure. Each wait for data lasts at most `timeout` milliseconds;
+  // queued bytes are written meanwhile. Without TLS, a write that fails
+  // because the peer went away drops the queue and reading goes on, so the
+  // lines the peer sent before it closed can still be read.
   std::string RecvLine(std::int32_t timeout);
 
   // The failure of the last operation (kind none after success).
@@ -119,21 +137,38 @@ class TTcpSocket {
   // end of stream, and bytes received (after TLS decryption).
   std::uint64_t RecvCalls() const { return recvCalls_; }
   std::uint64_t BytesReceived() const { return bytesReceived_; }
+  // Bytes written (before TLS encryption).
+  std::uint64_t BytesSent() const { return bytesSent_; }
 
  private:
   bool OpenEndpoint(std::string_view host, std::string_view port, bool local, sockaddr_storage& sa, socklen_t& len);
   void Fail(TNetFailure kind, int err, std::string text);
   void FailErrno(int err, std::string_view context = {});
-  bool FillBuffer(std::int32_t timeout);
+  // What one non-blocking step of reading or writing came to.
+  enum class TStep : std::uint8_t { done, want_read, want_write, failed };
+  // Writes queued bytes until the queue is empty (done) or the connection
+  // takes no more now.
+  TStep WriteSome();
+  // One read into the line buffer (done when bytes came).
+  TStep ReadSome();
+  // Writes the queue and reads, waiting for either, until bytes came
+  // (`forData`) or the queue is empty; false with the failure set on
+  // failure and when `timeout` ms passed without that.
+  bool Pump(bool forData, std::int32_t timeout);
+  void DropQueue();
   bool WaitFor(short events, std::int32_t timeout);
   void FreeTls();
 
   int fd_ = -1;
   SSL* ssl_ = nullptr;
   TLineBuffer lines_;
+  std::string out_;              // the write queue; bytes from outStart_ on are not written yet
+  std::size_t outStart_ = 0;
+  bool writeWantsRead_ = false;  // TLS can write on only after reading
   TNetError failure_;
   std::uint64_t recvCalls_ = 0;
   std::uint64_t bytesReceived_ = 0;
+  std::uint64_t bytesSent_ = 0;
 };
 
 }  // namespace trawlbox

@@ -255,15 +255,16 @@ bool TPOP3Send::WriteCommand(std::string_view Command) {
   return WriteText(text, {CommandLabel(Command)});
 }
 
-// Sends command lines as they are; a failure closes the connection. The
-// labels are those of the commands in `text`, in order.
+// Queues command lines as they are (the socket writes them while the
+// replies are read); a failure closes the connection. The labels are those
+// of the commands in `text`, in order.
 bool TPOP3Send::WriteText(std::string_view text, std::vector<std::string> labels) {
   StartOperation();
   if (broken_.Failed() && !sock_.Connected()) {
     failure_ = broken_;
   } else {
     sock_.Timeout = Timeout;
-    sock_.SendString(text);
+    sock_.QueueSend(text);
     if (sock_.LastFailure().Failed()) {
       current_ = labels.empty() ? std::string() : labels.front();
       EndBrokenReply(sock_.LastFailure(), true);

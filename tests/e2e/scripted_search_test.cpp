@@ -27,8 +27,10 @@ constexpr bool kPipeliningBuilt = false;
 #else
 constexpr bool kPipeliningBuilt = true;
 #endif
-// The window a pipelining server sees from this build.
-constexpr std::size_t kCap = kPipeliningBuilt ? kMaxTopsInFlight : 1;
+// The most commands in flight a pipelining server sees from this build: no
+// count bounds the window, and the small mailboxes here stay far below its
+// bounds in bytes.
+constexpr std::size_t kCap = kPipeliningBuilt ? std::size_t{1} << 20 : 1;
 constexpr int kQuietMs = 100;
 
 const std::vector<std::string> kPipeCapa = {"CAPA", "TOP", "UIDL", "Pipelining"};
@@ -187,22 +189,21 @@ TEST(ScriptedSearch, RangeAllStartsWithAFullWindow) {
   for (const std::string& e : r.errors) ADD_FAILURE() << e;
 }
 
-TEST(ScriptedSearch, WindowStopsGrowingAtItsCap) {
-  // 2^8 = 256: before reply 9 the window is full; it is filled up again
-  // before replies 73, 137, ... when 64 of its places are free.
-  const std::size_t count = 2 * kCap + 40;
+TEST(ScriptedSearch, WindowIsNotBoundByACount) {
+  // 2,000 TOP commands are 30 KB: the window doubles until it holds every
+  // one (before reply 12), far past the 256 commands it once stopped at.
+  const std::size_t count = 2000;
   const TWalked t = Walk({.capa = kPipeCapa,
                           .replies = Mailbox(count, {count}),
                           .cap = kCap,
-                          .quiet = {8, 9, 10, 30, 72, 73, 74, 137, 138}},
+                          .quiet = {8, 9, 10, 11, 12, 13, 300, 1999}},
                          {"needle"});
   EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
   EXPECT_EQ(t.r.run.out, UidOf(count) + "\n");
   ExpectClean(t);
-  // With --range all the window is at its cap from the first command on,
-  // and refilled before replies 65, 129, ...
+  // With --range all every command goes out before the first reply.
   const TWalked all =
-      Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {1, 2, 64, 65, 66, 128, 129}},
+      Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {1, 2, 1000}},
            {"--range", "all", "needle"});
   EXPECT_EQ(all.r.run.status, 0) << all.r.run.err;
   EXPECT_EQ(all.r.run.out, UidOf(count) + "\n");

@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "net/line_buffer.h"
 #include "tests/support/script_server.h"
+#include "tests/support/test_ca.h"
 
 namespace trawlbox {
 namespace {
@@ -195,6 +198,126 @@ TEST_F(SocketPairTest, SendAfterAbortFailsWithoutSending) {
   EXPECT_NE(sock.LastError(), 0);
   EXPECT_EQ(sock.RecvLine(100), "");
   EXPECT_NE(sock.LastError(), 0);
+}
+
+// The far end of a socket pair as a server that blocks on every write and
+// read, in plain text or TLS: the kind that deadlocks a client whose sends
+// wait for the server to read.
+class BlockingPeer {
+ public:
+  BlockingPeer(int fd, bool tls) : fd_(fd) {
+    if (!tls) return;
+    ctx_ = test::MakeServerContext(TTestCa::Instance().ServerCert(TCertKind::Good, "127.0.0.1"));
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+  }
+  ~BlockingPeer() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+  }
+  bool Accept() { return ssl_ == nullptr || SSL_accept(ssl_) == 1; }
+  bool Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const long n = ssl_ != nullptr ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                                     : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Reads exactly `count` bytes.
+  std::string Read(std::size_t count) {
+    std::string got(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+      const long n = ssl_ != nullptr ? SSL_read(ssl_, got.data() + done, static_cast<int>(count - done))
+                                     : recv(fd_, got.data() + done, count - done, 0);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    got.resize(done);
+    return got;
+  }
+
+ private:
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
+
+// Megabytes of commands sent ahead to a server that first writes megabytes
+// of replies and reads the commands only then: far more than both socket
+// buffers hold, so a send that waited for the server to read would wait
+// forever. With a second connection that is the same over TLS.
+TEST_F(SocketPairTest, CommandsSentAheadNeverWaitOnUnreadReplies) {
+  TTestCa::Instance().TrustInProcess();
+  std::string commands;
+  for (int i = 1; commands.size() < (4u << 20); ++i) commands += "TOP " + std::to_string(i) + " 125\r\n";
+  const std::string reply = "+OK " + std::string(1000, 'r') + "\r\n";
+  constexpr int kReplies = 8000;  // 8 MB
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    TTcpSocket client;
+    client.ConvertLineEnd = true;
+    client.Timeout = 10000;
+    client.Adopt(sv[0]);
+    std::string received;
+    std::thread server([&, fd = sv[1]] {
+      BlockingPeer peer(fd, tls);
+      if (!peer.Accept()) return;
+      for (int i = 0; i < kReplies; ++i)
+        if (!peer.Write(reply)) return;
+      received = peer.Read(commands.size());
+      peer.Write("END\r\n");
+    });
+    if (tls) {
+      client.TlsHandshake("localhost");
+      ASSERT_EQ(client.LastError(), 0) << client.LastErrorText();
+    }
+    client.QueueSend(commands);
+    ASSERT_EQ(client.LastError(), 0) << client.LastErrorText();
+    EXPECT_GT(client.Queued(), 0u);  // the rest waits for the socket
+    int replies = 0;
+    for (std::string line = client.RecvLine(10000); client.LastError() == 0 && line != "END";
+         line = client.RecvLine(10000))
+      ++replies;
+    EXPECT_EQ(client.LastError(), 0) << client.LastErrorText();
+    EXPECT_EQ(replies, kReplies);
+    EXPECT_EQ(client.Queued(), 0u);
+    server.join();
+    EXPECT_TRUE(received == commands) << received.size() << " of " << commands.size() << " bytes arrived";
+    client.Abort();
+    close(sv[1]);
+  }
+}
+
+// A server that reads nothing, answers once and closes: its answer is read,
+// the unsent rest of the queue dropped, and the close then reported.
+TEST_F(SocketPairTest, LastWordsOfAServerThatStoppedReadingAreRead) {
+  std::string commands;
+  while (commands.size() < (2u << 20)) commands += "TOP 1 125\r\n";
+  sock.QueueSend(commands);
+  ASSERT_EQ(sock.LastError(), 0);
+  Write("-ERR too many commands\r\n");
+  close(peer);
+  peer = -1;
+  EXPECT_EQ(sock.RecvLine(2000), "-ERR too many commands");
+  EXPECT_EQ(sock.RecvLine(2000), "");
+  EXPECT_EQ(sock.LastFailure().Kind == TNetFailure::closed_by_peer || sock.LastFailure().Kind == TNetFailure::reset,
+            true)
+      << sock.LastErrorText();
+  EXPECT_EQ(sock.Queued(), 0u);
+}
+
+TEST_F(SocketPairTest, FlushTimesOutOnAPeerThatNeverReads) {
+  sock.Timeout = 150;
+  sock.QueueSend(std::string(4u << 20, 'x'));
+  ASSERT_EQ(sock.LastError(), 0);
+  sock.Flush();
+  EXPECT_EQ(sock.LastError(), kErrTimeout);
+  EXPECT_EQ(sock.Queued(), 0u);
 }
 
 // A host that cannot be reached is not a name that did not resolve.

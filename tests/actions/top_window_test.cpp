@@ -1,0 +1,98 @@
+// The TOP window's bounds in bytes, in process over a socket pair: how many
+// commands go out before the replies that make room for more.
+#include "actions/top_window.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mime/mime_mess.h"
+#include "pop3/pop3_send.h"
+
+namespace trawlbox {
+namespace {
+
+class TopWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pop.Sock().Adopt(sv[0]);
+    pop.Timeout = 3000;
+    peer = sv[1];
+  }
+  void TearDown() override { close(peer); }
+  // The TOP commands the window has written so far, by message number.
+  std::vector<int> Sent() {
+    std::string bytes(1 << 16, '\0');
+    const ssize_t n = recv(peer, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::vector<int> numbers;
+    for (std::size_t at = 0; (at = bytes.find("TOP ", at)) != std::string::npos; at += 4)
+      numbers.push_back(std::stoi(bytes.substr(at + 4)));
+    return numbers;
+  }
+  // One reply of `size` bytes in all.
+  void Reply(std::size_t size) {
+    const std::string head = "+OK\r\nX: ";
+    const std::string reply = head + std::string(size - head.size() - 5, 'x') + "\r\n.\r\n";
+    ASSERT_EQ(send(peer, reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+  }
+
+  TPOP3Send pop;
+  int peer = -1;
+  TMimeMess mess;
+};
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> v;
+  for (int n = from; n <= to; ++n) v.push_back(n);
+  return v;
+}
+
+TEST_F(TopWindowTest, CommandBytesBoundAWholeWindow) {
+  TTopWindow tops(pop, Range(1, 20), 9, true, kWholeWindow);
+  tops.MaxCommandBytes = 40;  // "TOP n 9" CR LF: 9 or 10 bytes, so 4 commands
+  tops.Fill();
+  EXPECT_EQ(Sent(), Range(1, 4));
+  // Each reply frees a quarter of the window: one command more.
+  for (int n = 1; n <= 3; ++n) {
+    Reply(100);
+    ASSERT_TRUE(tops.Read(mess));
+    tops.Fill();
+    EXPECT_EQ(Sent(), std::vector<int>{4 + n}) << "after reply " << n;
+  }
+}
+
+TEST_F(TopWindowTest, RepliesOwedBoundItByTheirMeanSize) {
+  TTopWindow tops(pop, Range(1, 20), 9, true, kWholeWindow);
+  tops.MaxReplyBytesOwed = 1000;  // below the guess made before any reply: one command
+  tops.Fill();
+  EXPECT_EQ(Sent(), Range(1, 1));
+  Reply(250);  // replies of 250 bytes: four owed at most
+  ASSERT_TRUE(tops.Read(mess));
+  tops.Fill();
+  EXPECT_EQ(Sent(), Range(2, 5));
+  Reply(500);  // mean 375: two owed
+  ASSERT_TRUE(tops.Read(mess));
+  tops.Fill();
+  EXPECT_EQ(Sent(), std::vector<int>{});  // three in flight already
+}
+
+TEST_F(TopWindowTest, AFirstMatchSearchStillRampsFromOne) {
+  TTopWindow tops(pop, Range(1, 20), 9, true, 1);
+  tops.Fill();
+  EXPECT_EQ(Sent(), Range(1, 1));
+  Reply(100);
+  ASSERT_TRUE(tops.Read(mess));
+  tops.Fill();
+  EXPECT_EQ(Sent(), Range(2, 3));
+}
+
+}  // namespace
+}  // namespace trawlbox
