@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "actions/actions.h"
 #include "actions/message_head.h"
@@ -48,6 +50,10 @@ void TakeSizes(const TStringList& lines) {
   }
 }
 
+// UIDL (and LIST) went out with the CAPA after login; their replies are the
+// next to read.
+bool listingSentAhead = false;
+
 // The reason for a capability that the CAPA reply lacks: its first lines,
 // as far as they fit one reason line.
 std::string MissingCapability(std::string_view name) {
@@ -81,7 +87,14 @@ void OpenMailbox() {
   pop.FullSSL = !pop.AutoTLS;
 
   if (!pop.OpenSession()) QuitWithReason(TExitCode::login_failed, pop.FailureReason());
-  if (!pop.QueryCapabilities()) QuitWithReason(TExitCode::capa_failed, pop.FailureReason());
+  // A server that announced PIPELINING (and UIDL and TOP) before login gets
+  // the listing commands in the same flight as the CAPA after it: one round
+  // trip less, the commands in the same order.
+  listingSentAhead = pop.PipeliningBeforeLogin() && pop.HasCapability("UIDL") && pop.HasCapability("TOP");
+  std::vector<std::string_view> ahead;
+  if (listingSentAhead)
+    ahead = SizesNeeded() ? std::vector<std::string_view>{"UIDL", "LIST"} : std::vector<std::string_view>{"UIDL"};
+  if (!pop.QueryCapabilities(ahead)) QuitWithReason(TExitCode::capa_failed, pop.FailureReason());
   // A capability counts when a line of the CAPA reply equals it, letter
   // case folded (the same rule as for PIPELINING).
   if (!pop.HasCapability("UIDL")) QuitWithReason(TExitCode::capa_failed, MissingCapability("UIDL"));
@@ -92,7 +105,8 @@ void LoadUidList() {
   if (RunSettings.verbose) TraceLine("Getting list of messages on server...");
   const bool withSizes = SizesNeeded();
   TMailboxListing listing;
-  if (!PopClient->ListMailbox(withSizes, Pipelining(), listing))
+  const bool sentAhead = std::exchange(listingSentAhead, false);
+  if (!PopClient->ListMailbox(withSizes, sentAhead || Pipelining(), listing, sentAhead))
     QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
   CreateMessageLists();
   TStringList fields;
@@ -118,6 +132,13 @@ bool SizesNeeded() { return RunSettings.action == RunAction::find_action && Cach
 
 void CloseMailbox() {
   if (!PopClient) return;
+  // The server carries out a DELE only when it accepted the QUIT, so only a
+  // delete waits for the reply; a find or view changed nothing.
+  if (RunSettings.action != RunAction::delete_action) {
+    PopClient->CloseSessionUnanswered();
+    PopClient.reset();
+    return;
+  }
   const bool quitAccepted = PopClient->CloseSession();
   const std::string reason = quitAccepted ? std::string() : PopClient->FailureReason();
   PopClient.reset();

@@ -162,7 +162,7 @@ class TTcpSocket {
   int fd_ = -1;
   SSL* ssl_ = nullptr;
   TLineBuffer lines_;
-  std::string out_;              // the write queue; bytes from outStart_ on are not written yet
+  std::string out_;  // the write queue; bytes from outStart_ on are not written yet
   std::size_t outStart_ = 0;
   bool writeWantsRead_ = false;  // TLS can write on only after reading
   TNetError failure_;

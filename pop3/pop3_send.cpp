@@ -292,6 +292,7 @@ bool TPOP3Send::ConnectServer() {
   StartOperation();
   inFlight_.clear();
   current_.clear();
+  pipeliningBeforeLogin_ = false;
   sock_.CloseSocket();
   sock_.Purge();
   sock_.Bind(IPInterface, "0");
@@ -334,9 +335,16 @@ bool TPOP3Send::HasCapability(std::string_view Keyword) const {
   return false;
 }
 
-bool TPOP3Send::QueryCapabilities() {
+bool TPOP3Send::QueryCapabilities(const std::vector<std::string_view>& then) {
   capabilityList_.clear();
-  const bool ok = SendCommand("CAPA", true);
+  std::string text = "CAPA\r\n";
+  std::vector<std::string> labels = {"CAPA"};
+  for (const std::string_view command : then) {
+    text.append(command).append("\r\n");
+    labels.push_back(CommandLabel(command));
+  }
+  if (!WriteText(text, std::move(labels))) return false;
+  const bool ok = ReadReply(true) == 1;
   if (ok) capabilityList_ = fullResult_;
   return ok;
 }
@@ -362,18 +370,40 @@ bool TPOP3Send::AuthenticateApop() {
 
 bool TPOP3Send::AuthenticateUserPass() {
   RegisterSecret(Password);
-  if (!SendCommand("USER " + UserName, false)) return false;
-  return SendCommand("PASS " + Password, false);
+  const auto holdsLineBreak = [](std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
+  // A command that cannot be sent is refused as it would be one at a time.
+  if (!pipeliningBeforeLogin_ || holdsLineBreak(UserName) || holdsLineBreak(Password)) {
+    if (!SendCommand("USER " + UserName, false)) return false;
+    return SendCommand("PASS " + Password, false);
+  }
+  // One flight. After a refused USER the reply to PASS is read and dropped:
+  // the refusal of USER is why the login failed.
+  if (!WriteCommand("USER " + UserName) || !WriteCommand("PASS " + Password)) return false;
+  if (ReadReply(false) == 1) return ReadReply(false) == 1;
+  if (ConnectionLost()) return false;
+  const std::string status = resultString_;
+  const std::string refusal = refusal_;
+  ReadReply(false);
+  if (ConnectionLost()) return false;
+  resultString_ = status;
+  refusal_ = refusal;
+  resultCode_ = 0;
+  fullResult_.clear();
+  return false;
 }
 
 // The capability query of a fresh connection and, when asked for and
 // offered, the STLS upgrade with a second query. False only when the upgrade
 // failed.
 bool TPOP3Send::SecureIfOffered() {
+  pipeliningBeforeLogin_ = false;
   if (QueryCapabilities() && AutoTLS && !LookupCapability("STLS").empty()) {
     if (!UpgradeToTls()) return false;
     QueryCapabilities();
   }
+  pipeliningBeforeLogin_ = HasCapability("PIPELINING");
   return true;
 }
 
@@ -424,6 +454,20 @@ bool TPOP3Send::OpenSession() {
 
 bool TPOP3Send::CloseSession() {
   const bool ok = SendCommand("QUIT", false);
+  sock_.CloseSocket();
+  return ok;
+}
+
+bool TPOP3Send::CloseSessionUnanswered() {
+  bool ok = WriteCommand("QUIT");
+  if (ok) {
+    sock_.Flush();
+    if (sock_.LastFailure().Failed()) {
+      current_ = "QUIT";
+      EndBrokenReply(sock_.LastFailure(), true);
+      ok = false;
+    }
+  }
   sock_.CloseSocket();
   return ok;
 }
@@ -516,13 +560,13 @@ bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
   return MessageNumber == 0 ? SendCommand("UIDL", true) : SendCommand("UIDL " + std::to_string(MessageNumber), false);
 }
 
-bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing) {
+bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead) {
   Listing = {};
   if (!WithSizes || !Pipelined) {
-    if (!ListUniqueIds(0)) return false;
+    if (SentAhead ? ReadReply(true) != 1 : !ListUniqueIds(0)) return false;
     TakeFullResult(Listing.uidLines);
   } else {
-    if (!WriteText("UIDL\r\nLIST\r\n", {"UIDL", "LIST"})) return false;
+    if (!SentAhead && !WriteText("UIDL\r\nLIST\r\n", {"UIDL", "LIST"})) return false;
     if (ReadReply(true) != 1) {
       // UIDL's outcome is what the caller reports; LIST's reply is read
       // past, unless the connection is gone.

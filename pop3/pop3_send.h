@@ -143,7 +143,18 @@ class TPOP3Send : public TNetClient {
   // both once when the server refused them with the same line.
   bool OpenSession();
   bool CloseSession();
-  bool QueryCapabilities();
+  // QUIT written and the connection closed without awaiting its reply (a
+  // session that changed nothing loses nothing by that: one round trip
+  // less). False when the command could not be written.
+  bool CloseSessionUnanswered();
+  // CAPA; the commands of `then` are written in the same flight, right
+  // behind it (one write), and their replies are the next ones to read. Only
+  // for a server that announced PIPELINING.
+  bool QueryCapabilities(const std::vector<std::string_view>& then = {});
+  // True when the capabilities asked before login (after STLS, where it
+  // was used) listed PIPELINING: the login and the commands after it may
+  // then go out in flights of several commands. USER and PASS do.
+  bool PipeliningBeforeLogin() const { return pipeliningBeforeLogin_; }
   bool UpgradeToTls();
   bool ConnectServer();
   bool AuthenticateUserPass();
@@ -195,8 +206,10 @@ class TPOP3Send : public TNetClient {
   // both in one write when `Pipelined`, else LIST after UIDL's reply. True
   // when UIDL was accepted (a failed LIST only leaves sizesRead false, with
   // its reason); false with FailureReason() about UIDL otherwise, LIST's
-  // reply then read too, so that nothing stays in flight.
-  bool ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing);
+  // reply then read too, so that nothing stays in flight. `SentAhead`: the
+  // commands went out already (QueryCapabilities' `then`, with LIST when
+  // `WithSizes`); only their replies are read.
+  bool ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead = false);
   bool ResetDeletions();
   bool KeepAlive();
 
@@ -241,6 +254,7 @@ class TPOP3Send : public TNetClient {
   // is the greeting's after a connect), and of the reply being read.
   std::deque<std::string> inFlight_;
   std::string current_;
+  bool pipeliningBeforeLogin_ = false;
 };
 
 }  // namespace trawlbox

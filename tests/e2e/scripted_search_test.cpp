@@ -193,18 +193,15 @@ TEST(ScriptedSearch, WindowIsNotBoundByACount) {
   // 2,000 TOP commands are 30 KB: the window doubles until it holds every
   // one (before reply 12), far past the 256 commands it once stopped at.
   const std::size_t count = 2000;
-  const TWalked t = Walk({.capa = kPipeCapa,
-                          .replies = Mailbox(count, {count}),
-                          .cap = kCap,
-                          .quiet = {8, 9, 10, 11, 12, 13, 300, 1999}},
-                         {"needle"});
+  const TWalked t = Walk(
+      {.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {8, 9, 10, 11, 12, 13, 300, 1999}},
+      {"needle"});
   EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
   EXPECT_EQ(t.r.run.out, UidOf(count) + "\n");
   ExpectClean(t);
   // With --range all every command goes out before the first reply.
-  const TWalked all =
-      Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {1, 2, 1000}},
-           {"--range", "all", "needle"});
+  const TWalked all = Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {1, 2, 1000}},
+                           {"--range", "all", "needle"});
   EXPECT_EQ(all.r.run.status, 0) << all.r.run.err;
   EXPECT_EQ(all.r.run.out, UidOf(count) + "\n");
   ExpectClean(all);

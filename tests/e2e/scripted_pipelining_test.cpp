@@ -1,0 +1,103 @@
+// Round trips saved on a server that announced PIPELINING before login, the
+// binary against the scripted server: the commands that go out in one
+// flight (a script that answers only after the whole flight arrived stalls
+// a client that waits in between), in the same order as one at a time, and
+// the QUIT whose reply a find or view does not wait for.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/scripted_support.h"
+#include "tests/support/script_server.h"
+
+namespace trawlbox::e2e {
+namespace {
+
+using test::TScript;
+
+const std::vector<std::string> kPipeCapa = {"CAPA", "TOP", "UIDL", "USER", "PIPELINING"};
+const std::string kLoginFailed = ExitMessage(
+    "Login to mailbox failed. Check --login parameters.\n"
+    "Also use --verbose to verify parameters were parsed properly.");
+
+// Implicit TLS, the greeting and the CAPA before login, with PIPELINING.
+TScript Greeted() {
+  TScript s;
+  s.Tls().Line("+OK ready").Expect("CAPA").Line("+OK").Data(kPipeCapa);
+  return s;
+}
+
+// The rest of the opening: USER and PASS in one flight, then CAPA and UIDL.
+void LoggedIn(TScript& s) {
+  // clang-format off
+  s.Expect("USER u").Expect("PASS p").Line("+OK").Line("+OK logged in")
+      .Expect("CAPA").Expect("UIDL").Line("+OK").Data(kPipeCapa).Line("+OK").Data({"1 uid-a", "2 uid-b"});
+  // clang-format on
+}
+
+const std::vector<std::string> kFlightsLog = {"CAPA", "USER u", "PASS p", "CAPA", "UIDL"};
+
+TEST(ScriptedFlights, LoginInTwoFlightsAndQuitNotAwaited) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::vector<std::string> tops;
+    std::string out;
+  };
+  const TCase cases[] = {
+      {{"--range", "all", "needle"}, {"TOP 1 125", "TOP 2 125"}, "uid-b\n"},
+      {{"--action", "view", "uid-a"}, {"TOP 1 125"}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TScript s = Greeted();
+    LoggedIn(s);
+    for (const std::string& top : c.tops) s.Expect(top);
+    s.Line("+OK").Data(Message("one", "hay"));
+    if (c.tops.size() > 1) s.Line("+OK").Data(Message("two", "a needle"));
+    // An answer to QUIT that comes late: a client waiting for it would
+    // wait this long.
+    s.Expect("QUIT").Stall(20000).Line("+OK bye");
+    const auto start = std::chrono::steady_clock::now();
+    const TScripted r = RunAgainst(std::move(s), c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.run.out, c.out);
+    }
+    std::vector<std::string> log = kFlightsLog;
+    log.insert(log.end(), c.tops.begin(), c.tops.end());
+    log.push_back("QUIT");
+    EXPECT_EQ(r.log, log);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_LT(took, std::chrono::seconds(15));
+  }
+}
+
+TEST(ScriptedFlights, DeleteStillWaitsForQuit) {
+  TScript s = Greeted();
+  LoggedIn(s);
+  // clang-format off
+  s.Expect("TOP 2 125").Line("+OK").Data(Message("hello", "world"))
+      .Expect("DELE 2").Line("+OK marked").Expect("QUIT").Stall(300).Line("-ERR could not expunge");
+  // clang-format on
+  const TScripted r = RunAgainst(std::move(s), {"--action", "delete", "uid-b"});
+  EXPECT_EQ(r.run.status, 17);
+  EXPECT_EQ(ReasonOf(r.run.err, ExitMessage("Unable to delete message from POP server.")),
+            "server refused QUIT: -ERR could not expunge");
+}
+
+TEST(ScriptedFlights, RefusedUserIsTheReasonNotThePassAfterIt) {
+  TScript s = Greeted();
+  s.Expect("USER u").Expect("PASS p").Line("-ERR no such user").Line("-ERR no user given");
+  const TScripted r = RunAgainst(std::move(s), {"needle"});
+  EXPECT_EQ(r.run.status, 10);
+  EXPECT_EQ(ReasonOf(r.run.err, kLoginFailed), "server refused USER u: -ERR no such user");
+  EXPECT_EQ(r.log, (std::vector<std::string>{"CAPA", "USER u", "PASS p"}));
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+}
+
+}  // namespace
+}  // namespace trawlbox::e2e
