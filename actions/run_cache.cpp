@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "actions/message_head.h"
+#include "actions/pop_client.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "decoding_version.h"
@@ -35,7 +36,8 @@ TRunCache::TRunCache(std::int32_t topLines, bool onlyExisting) {
   const char* dir = std::getenv(kCacheDirVariable);
   if (!dir || !*dir) return;
   if (onlyExisting && ::access((std::string(dir) + "/" + std::string(kHeadCacheFile)).c_str(), F_OK) != 0) return;
-  const THeadCacheKey key{RunSettings.host, RunSettings.port, RunSettings.user, topLines};
+  THeadCacheKey key{RunSettings.host, RunSettings.port, RunSettings.user, topLines, {}};
+  if (PopClient) key.serverKey = PopClient->Sock().PeerKeyDigest();
   TCacheFailure why;
   cache_ = THeadCache::Open(dir, key, kDecodingVersion, why);
   if (!cache_ && RunSettings.verbose) TraceLine(ReasonLine("head cache not used: " + why.text));
@@ -50,12 +52,21 @@ void TRunCache::Report() {
   TraceLine(ReasonLine(what + cache_->Failure().text));
 }
 
-void TRunCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached) {
-  if (!cache_) {
-    cached.assign(uids.size(), false);
+void TRunCache::BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes,
+                            std::vector<bool>& cached) {
+  cached.assign(uids.size(), false);
+  if (!cache_) return;
+  if (sizes.size() != uids.size()) {
+    // Without sizes no reading can be told from another message's under
+    // the same UID: none is used, and none is kept.
+    if (RunSettings.verbose && !reported_)
+      TraceLine(ReasonLine("head cache not used: no message sizes" +
+                           (SizeListFailure.empty() ? std::string() : " (" + SizeListFailure + ")")));
+    reported_ = true;
+    cache_.reset();
     return;
   }
-  cache_->BeginSearch(uids, cached);
+  cache_->BeginSearch(uids, sizes, cached);
   Report();
 }
 
@@ -67,10 +78,10 @@ bool TRunCache::Lookup(std::size_t i, TMessageReading& r) {
   return ok;
 }
 
-void TRunCache::Store(std::string_view uid, TMessageReading& r) {
+void TRunCache::Store(std::string_view uid, std::int64_t size, TMessageReading& r) {
   if (!Writing()) return;
   SwapFields(r, swap_);
-  cache_->Store(uid, swap_);
+  cache_->Store(uid, size, swap_);
   SwapFields(r, swap_);
   Report();
 }

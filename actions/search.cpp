@@ -31,7 +31,7 @@ void FindMessages() {
   const std::int32_t lineCount = TopLineCount(rs.maxSize);
   TRunCache cache(lineCount);
   std::vector<bool> cached;
-  cache.BeginSearch(MessageUids, cached);
+  cache.BeginSearch(MessageUids, MessageSizes, cached);
 
   // Commands are sent ahead only to a server that announced it takes them.
   const bool pipelined = Pipelining();
@@ -69,7 +69,7 @@ void FindMessages() {
       if (topAccepted && cache.Writing()) {
         ReadText(mess, reading);
         textRead = true;
-        cache.Store(MessageUids[i], reading);
+        cache.Store(MessageUids[i], MessageSizes[i], reading);
       }
     }
     if (rs.verbose) TraceHead(reading.from, reading.to, reading.subject);

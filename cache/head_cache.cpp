@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <unordered_map>
@@ -93,6 +95,42 @@ bool MakeFolders(const std::string& dir, std::string& error) {
   return true;
 }
 
+// What is wrong with a folder or file of the cache that `st` describes, or
+// empty: it must belong to this user, a folder be writable by no one else,
+// a file be a regular file with one link.
+std::string Unsafe(const struct stat& st, bool folder) {
+  const uid_t me = geteuid();
+  if (st.st_uid != me)
+    return "is owned by another user (uid " + std::to_string(st.st_uid) + ", not " + std::to_string(me) + ")";
+  if (folder) {
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if ((st.st_mode & 022) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return std::string("is writable by group or others (mode ") + mode + ")";
+    }
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_nlink != 1) return "has " + std::to_string(st.st_nlink) + " links (another name of a file of yours?)";
+  return {};
+}
+
+// A file descriptor closed at the end of its scope.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Runs SQL without results; the SQLite code.
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
@@ -111,13 +149,51 @@ class TStmt {
   int rc_;
 };
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS mailboxes(id INTEGER PRIMARY KEY, server BLOB NOT NULL,"
-    " port INTEGER NOT NULL, user BLOB NOT NULL, UNIQUE(server, port, user));"
-    "CREATE TABLE IF NOT EXISTS heads(mailbox INTEGER NOT NULL, uid BLOB NOT NULL,"
-    " top_lines INTEGER NOT NULL, from_value BLOB NOT NULL, to_list BLOB NOT NULL,"
+// The tables, as SQLite keeps their statements in the schema (without IF NOT
+// EXISTS): a database of this format holds these and their indexes only.
+constexpr const char* kMetaTable = "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB)";
+constexpr const char* kMailboxesTable =
+    "CREATE TABLE mailboxes(id INTEGER PRIMARY KEY, server BLOB NOT NULL,"
+    " port INTEGER NOT NULL, user BLOB NOT NULL, server_key BLOB NOT NULL, UNIQUE(server, port, user, server_key))";
+constexpr const char* kHeadsTable =
+    "CREATE TABLE heads(mailbox INTEGER NOT NULL, uid BLOB NOT NULL,"
+    " top_lines INTEGER NOT NULL, size INTEGER NOT NULL, from_value BLOB NOT NULL, to_list BLOB NOT NULL,"
     " subject BLOB NOT NULL, text_found INTEGER NOT NULL, text_lines BLOB NOT NULL,"
-    " UNIQUE(mailbox, uid, top_lines));";
+    " UNIQUE(mailbox, uid, top_lines))";
+
+// Each object a database of ours may hold: its type, its name, and for a
+// table its statement (an index of ours is one that SQLite makes for a
+// UNIQUE or PRIMARY KEY clause, and has none).
+struct TOwnObject {
+  const char* type;
+  const char* name;
+  const char* sql;
+};
+constexpr TOwnObject kOwnObjects[] = {
+    {"table", "meta", kMetaTable},
+    {"table", "mailboxes", kMailboxesTable},
+    {"table", "heads", kHeadsTable},
+    {"index", "sqlite_autoindex_meta_1", nullptr},
+    {"index", "sqlite_autoindex_mailboxes_1", nullptr},
+    {"index", "sqlite_autoindex_heads_1", nullptr},
+};
+
+// Longest name or statement of a schema entry read: ours are far shorter.
+constexpr int kMaxSchemaText = 4096;
+
+// Most bytes of a stored UID that is compared with the listing; longer ones
+// are of no listed message (the listing's are shorter) and are not read.
+std::size_t LongestUid(const TStringList& uids) {
+  std::size_t n = 0;
+  for (const std::string& u : uids) n = std::max(n, u.size());
+  return n;
+}
+
+// a * b + c, held at `cap`.
+std::size_t Bound(std::size_t a, std::size_t b, std::size_t c, std::size_t cap) {
+  if (a != 0 && b > (cap - std::min(c, cap)) / a) return cap;
+  return std::min(a * b + c, cap);
+}
 
 }  // namespace
 
@@ -129,27 +205,62 @@ std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCa
   cache->limits_ = limits;
   std::string folder(dir);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  cache->path_ = folder + "/" + std::string(kHeadCacheFile);
   std::string error;
   if (folder.empty() || !MakeFolders(folder, error)) {
     why = {TCacheFault::cannot_open,
            "cannot make the cache folder " + folder + ": " + (folder.empty() ? "empty name" : error)};
     return nullptr;
   }
+  // The folder as it is reached: what is checked is the folder itself, not
+  // a link to it, and SQLite opens nothing through a link.
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) {
+    why = {TCacheFault::cannot_open, "cannot resolve the cache folder " + folder + ": " + std::strerror(errno)};
+    return nullptr;
+  }
+  folder = real;
+  std::free(real);
+  cache->path_ = (folder == "/" ? std::string() : folder) + "/" + std::string(kHeadCacheFile);
+  const auto unsafe = [&](const std::string& name, const std::string& what) {
+    why = {TCacheFault::unsafe, name + " " + what};
+    return nullptr;
+  };
+  // Checked through one handle of the folder, so that each file checked is
+  // the one in that folder; while the folder is the user's alone, no one
+  // else can change them before SQLite opens them.
+  const TFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (folderFd.get() < 0 || fstat(folderFd.get(), &st) != 0) {
+    why = {TCacheFault::cannot_open, "cannot open the cache folder " + folder + ": " + std::strerror(errno)};
+    return nullptr;
+  }
+  if (std::string what = Unsafe(st, true); !what.empty()) return unsafe(folder, what);
   // The file is made here, so that it (and SQLite's -wal and -shm files,
   // which copy its mode) is private from the start; a link is not followed.
-  const int fd = open(cache->path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const std::string file(kHeadCacheFile);
+  const TFd fd(openat(folderFd.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return unsafe(cache->path_, "is a symbolic link");
     why = {TCacheFault::cannot_open, "cannot open " + cache->path_ + ": " + std::strerror(errno)};
     return nullptr;
   }
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && (st.st_mode & 077) != 0 && st.st_uid == geteuid()) fchmod(fd, 0600);
-  close(fd);
-  if (!regular) {
-    why = {TCacheFault::cannot_open, "cannot open " + cache->path_ + ": not a regular file"};
+  if (fstat(fd.get(), &st) != 0) {
+    why = {TCacheFault::cannot_open, "cannot open " + cache->path_ + ": " + std::strerror(errno)};
     return nullptr;
+  }
+  if (std::string what = Unsafe(st, false); !what.empty()) return unsafe(cache->path_, what);
+  // The user's own file, with a wider mode (made by hand, or by another
+  // program): narrowed before mail goes into it.
+  if ((st.st_mode & 077) != 0) fchmod(fd.get(), 0600);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string name = file + suffix;
+    if (fstatat(folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      why = {TCacheFault::cannot_open, "cannot open " + cache->path_ + suffix + ": " + std::strerror(errno)};
+      return nullptr;
+    }
+    if (S_ISLNK(st.st_mode)) return unsafe(cache->path_ + suffix, "is a symbolic link");
+    if (std::string what = Unsafe(st, false); !what.empty()) return unsafe(cache->path_ + suffix, what);
   }
   if (!cache->Setup(key, decodingVersion)) {
     why = cache->failure_;
@@ -159,6 +270,11 @@ std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCa
 }
 
 bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersion) {
+  topLines_ = std::max(key.topLines, 0);
+  maxText_ = Bound(static_cast<std::size_t>(topLines_) + 1, limits_.maxBytesPerLine, 0, limits_.maxTextBytes);
+  // No value longer than the longest reading is ever loaded: SQLite refuses
+  // it (SQLITE_TOOBIG) before it takes the memory.
+  const std::size_t longest = std::min<std::size_t>(limits_.maxHeadBytes + maxText_ + 65536, INT_MAX);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   for (sqlite3** db : {&writer_, &reader_}) {
     const int rc = sqlite3_open_v2(path_.c_str(), db, flags, nullptr);
@@ -168,6 +284,20 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     }
     sqlite3_extended_result_codes(*db, 1);
     sqlite3_busy_timeout(*db, limits_.busyMs);
+    sqlite3_limit(*db, SQLITE_LIMIT_LENGTH, static_cast<int>(longest));
+    sqlite3_limit(*db, SQLITE_LIMIT_SQL_LENGTH, 64 * 1024);
+    sqlite3_limit(*db, SQLITE_LIMIT_ATTACHED, 0);
+    // The file may come from anyone: nothing in it runs, and nothing we do
+    // can damage it on purpose.
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    Exec(*db, "PRAGMA trusted_schema=OFF");
+    // SQLite's default page cache, whatever the file suggests.
+    Exec(*db, "PRAGMA cache_size=-2000");
+    Exec(*db, "PRAGMA mmap_size=0");
   }
   // Large pages for a new file: a warm search reads the whole file, and 64
   // KiB pages take it in a sixteenth of the reads that 4 KiB pages need
@@ -183,7 +313,8 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
       Fail(rc, writer_, "cannot use", true);
       return false;
     }
-    if (std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(wal.get(), 0))) != "wal") {
+    const unsigned char* mode = sqlite3_column_text(wal.get(), 0);
+    if (!mode || std::string_view(reinterpret_cast<const char*>(mode)) != "wal") {
       Fail(SQLITE_CANTOPEN, nullptr, "cannot switch to a write-ahead log in", true);
       return false;
     }
@@ -206,11 +337,16 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     Exec(writer_, "ROLLBACK");
     return false;
   };
-  rc = Exec(writer_, "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value BLOB)");
-  if (rc != SQLITE_OK) return fail(rc);
+  bool current = false;
+  if (!CheckSchema(current)) {
+    Exec(writer_, "ROLLBACK");
+    return false;
+  }
   std::string format, decoding;
-  {
-    TStmt get(writer_, "SELECT name, value FROM meta");
+  if (current) {
+    TStmt get(writer_,
+              "SELECT name, CASE WHEN typeof(value) = 'blob' AND length(value) <= 256 THEN value END FROM meta"
+              " WHERE typeof(name) = 'text'");
     if (get.rc() != SQLITE_OK) return fail(get.rc());
     while ((rc = sqlite3_step(get.get())) == SQLITE_ROW) {
       const std::string_view name = Blob(get.get(), 0);
@@ -221,11 +357,13 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     if (rc != SQLITE_DONE) return fail(rc);
   }
   // Readings of another format or another decoding are never served: the
-  // database is emptied, and a new generation tells runs that opened it
-  // before that their readings' home is gone.
-  if (format != std::to_string(kHeadCacheFormat) || decoding != decodingVersion || generation_.empty()) {
-    rc = Exec(writer_, "DROP TABLE IF EXISTS heads; DROP TABLE IF EXISTS mailboxes; DELETE FROM meta");
+  // database is emptied (an older layout rebuilt), and a new generation
+  // tells runs that opened it before that their readings' home is gone.
+  if (!current || format != std::to_string(kHeadCacheFormat) || decoding != decodingVersion || generation_.empty()) {
+    rc = Exec(writer_, "DROP TABLE IF EXISTS heads; DROP TABLE IF EXISTS mailboxes; DROP TABLE IF EXISTS meta");
     if (rc != SQLITE_OK) return fail(rc);
+    for (const char* table : {kMetaTable, kMailboxesTable, kHeadsTable})
+      if ((rc = Exec(writer_, table)) != SQLITE_OK) return fail(rc);
     std::random_device rd;
     generation_ = std::to_string(rd()) + "-" + std::to_string(rd());
     TStmt put(writer_, "INSERT INTO meta(name, value) VALUES('format', ?1), ('decoding', ?2), ('generation', ?3)");
@@ -235,26 +373,67 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     BindBlob(put.get(), 3, generation_);
     if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) return fail(rc);
   }
-  rc = Exec(writer_, kSchema);
-  if (rc != SQLITE_OK) return fail(rc);
   {
-    TStmt add(writer_, "INSERT OR IGNORE INTO mailboxes(server, port, user) VALUES(?1, ?2, ?3)");
+    TStmt add(writer_, "INSERT OR IGNORE INTO mailboxes(server, port, user, server_key) VALUES(?1, ?2, ?3, ?4)");
     if (add.rc() != SQLITE_OK) return fail(add.rc());
     BindBlob(add.get(), 1, key.server);
     sqlite3_bind_int(add.get(), 2, key.port);
     BindBlob(add.get(), 3, key.user);
+    BindBlob(add.get(), 4, key.serverKey);
     if ((rc = sqlite3_step(add.get())) != SQLITE_DONE) return fail(rc);
-    TStmt id(writer_, "SELECT id FROM mailboxes WHERE server = ?1 AND port = ?2 AND user = ?3");
+    TStmt id(writer_, "SELECT id FROM mailboxes WHERE server = ?1 AND port = ?2 AND user = ?3 AND server_key = ?4");
     if (id.rc() != SQLITE_OK) return fail(id.rc());
     BindBlob(id.get(), 1, key.server);
     sqlite3_bind_int(id.get(), 2, key.port);
     BindBlob(id.get(), 3, key.user);
+    BindBlob(id.get(), 4, key.serverKey);
     if ((rc = sqlite3_step(id.get())) != SQLITE_ROW) return fail(rc);
     mailbox_ = sqlite3_column_int64(id.get(), 0);
   }
   rc = Exec(writer_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
-  topLines_ = key.topLines;
+  return true;
+}
+
+bool THeadCache::CheckSchema(bool& current) {
+  current = false;
+  TStmt list(writer_,
+             "SELECT CASE WHEN length(type) <= ?1 THEN type END, CASE WHEN length(name) <= ?1 THEN name END,"
+             " CASE WHEN length(sql) <= ?1 THEN sql END, sql IS NULL FROM sqlite_schema");
+  if (list.rc() != SQLITE_OK) {
+    Fail(list.rc(), writer_, "cannot use", true);
+    return false;
+  }
+  sqlite3_bind_int(list.get(), 1, kMaxSchemaText);
+  int rc;
+  std::size_t tables = 0;
+  bool layout = true;
+  while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
+    const std::string_view type = Blob(list.get(), 0);
+    const std::string_view name = Blob(list.get(), 1);
+    const std::string_view sql = Blob(list.get(), 2);
+    const bool noSql = sqlite3_column_int(list.get(), 3) != 0;
+    const TOwnObject* own = nullptr;
+    for (const TOwnObject& o : kOwnObjects)
+      if (type == o.type && name == o.name) own = &o;
+    if (!own || (own->sql == nullptr) != noSql) {
+      failure_ = {TCacheFault::foreign,
+                  path_ + " is not a head cache: it holds " +
+                      (type.empty() ? std::string("an object") : (type == "index" ? "an " : "a ") + std::string(type)) +
+                      (name.empty() ? std::string() : " named " + std::string(name)) + " that the cache never makes"};
+      reading_ = writing_ = false;
+      return false;
+    }
+    if (own->sql) {
+      ++tables;
+      layout = layout && sql == own->sql;
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    Fail(rc, writer_, "cannot use", true);
+    return false;
+  }
+  current = layout && tables == 3;
   return true;
 }
 
@@ -272,6 +451,7 @@ void THeadCache::Fail(int rc, sqlite3* db, std::string_view what, bool stopReadi
     EndSnapshot();
   }
   pending_.clear();
+  pendingBytes_ = 0;
   if (failure_.kind != TCacheFault::none) return;
   const char* text = db && sqlite3_extended_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   failure_ = {FaultOf(rc), std::string(what) + " " + path_ + ": " + text};
@@ -300,7 +480,8 @@ void THeadCache::EndSnapshot() {
   Exec(reader_, "COMMIT");
 }
 
-bool THeadCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached) {
+bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes,
+                             std::vector<bool>& cached) {
   cached.assign(uids.size(), false);
   rowOf_.assign(uids.size(), 0);
   stale_.clear();
@@ -314,7 +495,7 @@ bool THeadCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached)
   if (!SameGeneration(reader_)) return false;
 
   // Each UID's first place in the list; a UID listed twice (a broken
-  // server) shares the reading of its first place.
+  // server) shares the reading of its first place when its size is the same.
   std::unordered_map<std::string_view, std::size_t> place;
   place.reserve(uids.size());
   std::vector<std::pair<std::size_t, std::size_t>> repeats;
@@ -322,24 +503,54 @@ bool THeadCache::BeginSearch(const TStringList& uids, std::vector<bool>& cached)
     const auto [it, added] = place.emplace(uids[i], i);
     if (!added) repeats.emplace_back(i, it->second);
   }
+  const auto sizeOf = [&](std::size_t i) { return i < sizes.size() ? sizes[i] : kNoMessageSize; };
   {
-    TStmt scan(reader_, "SELECT rowid, uid, top_lines FROM heads WHERE mailbox = ?1");
+    // Only what may be a reading of ours is taken: a UID no longer than the
+    // listing's longest, values of the types and within the bounds that
+    // Store writes. Lengths of blobs are read without their bytes.
+    TStmt scan(reader_,
+               "SELECT rowid, CASE WHEN typeof(uid) = 'blob' AND length(uid) <= ?2 THEN uid END, top_lines = ?3,"
+               " CASE WHEN typeof(size) = 'integer' THEN size ELSE -1 END, typeof(from_value) = 'blob'"
+               " AND typeof(to_list) = 'blob'"
+               " AND typeof(subject) = 'blob' AND typeof(text_lines) = 'blob'"
+               " AND length(from_value) + length(to_list) + length(subject) <= ?4 AND length(text_lines) <= ?5"
+               " FROM heads WHERE mailbox = ?1");
     if (scan.rc() != SQLITE_OK) {
       Fail(scan.rc(), reader_, "cannot read", true);
       return false;
     }
     sqlite3_bind_int64(scan.get(), 1, mailbox_);
+    sqlite3_bind_int64(scan.get(), 2, static_cast<sqlite3_int64>(LongestUid(uids)));
+    sqlite3_bind_int(scan.get(), 3, topLines_);
+    sqlite3_bind_int64(scan.get(), 4, static_cast<sqlite3_int64>(limits_.maxHeadBytes));
+    sqlite3_bind_int64(scan.get(), 5, static_cast<sqlite3_int64>(maxText_));
     while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
-      const auto it = place.find(Blob(scan.get(), 1));
-      if (it == place.end()) stale_.push_back(sqlite3_column_int64(scan.get(), 0));
-      else if (sqlite3_column_int(scan.get(), 2) == topLines_) rowOf_[it->second] = sqlite3_column_int64(scan.get(), 0);
+      const sqlite3_int64 row = sqlite3_column_int64(scan.get(), 0);
+      const auto it = sqlite3_column_type(scan.get(), 1) == SQLITE_NULL ? place.end() : place.find(Blob(scan.get(), 1));
+      if (it == place.end()) {
+        if (stale_.size() < limits_.maxStale) stale_.push_back(row);
+        continue;
+      }
+      const std::int64_t size = sizeOf(it->second);
+      const bool sameSize = size >= 0 && sqlite3_column_int64(scan.get(), 3) == size;
+      if (sqlite3_column_int(scan.get(), 2) != 0) {
+        // Another size is another message under the same UID, and a
+        // reading past its bounds is none of ours: either is read again
+        // and replaced by Store.
+        if (sameSize && sqlite3_column_int(scan.get(), 4) != 0) rowOf_[it->second] = row;
+      } else if (!sameSize && stale_.size() < limits_.maxStale) {
+        // A reading at another TOP size of a message that is not the one
+        // listed now.
+        stale_.push_back(row);
+      }
     }
     if (rc != SQLITE_DONE) {
       Fail(rc, reader_, "cannot read", true);
       return false;
     }
   }
-  for (const auto& [i, first] : repeats) rowOf_[i] = rowOf_[first];
+  for (const auto& [i, first] : repeats)
+    if (sizeOf(i) == sizeOf(first)) rowOf_[i] = rowOf_[first];
   bool any = false;
   for (std::size_t i = 0; i < uids.size(); ++i) {
     cached[i] = rowOf_[i] != 0;
@@ -367,10 +578,16 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
   rc = sqlite3_step(lookup_);
   bool ok = rc == SQLITE_ROW;
   if (ok) {
-    out.From.assign(Blob(lookup_, 0));
-    out.Subject.assign(Blob(lookup_, 2));
-    out.TextPartFound = sqlite3_column_int(lookup_, 3) != 0;
-    ok = GetList(Blob(lookup_, 1), out.ToList) && GetList(Blob(lookup_, 4), out.TextLines);
+    // The scan checked the lengths; they are checked again here, before a
+    // byte is copied, against a file changed since.
+    const auto bytes = [&](int col) { return static_cast<std::size_t>(sqlite3_column_bytes(lookup_, col)); };
+    ok = bytes(0) + bytes(1) + bytes(2) <= limits_.maxHeadBytes && bytes(4) <= maxText_;
+    if (ok) {
+      out.From.assign(Blob(lookup_, 0));
+      out.Subject.assign(Blob(lookup_, 2));
+      out.TextPartFound = sqlite3_column_int(lookup_, 3) != 0;
+      ok = GetList(Blob(lookup_, 1), out.ToList) && GetList(Blob(lookup_, 4), out.TextLines);
+    }
     if (!ok) rc = SQLITE_CORRUPT;
   } else if (rc == SQLITE_DONE) {
     rc = SQLITE_CORRUPT;  // the snapshot holds every row it listed
@@ -380,17 +597,22 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
   return ok;
 }
 
-void THeadCache::Store(std::string_view uid, const THeadReading& reading) {
-  if (!writing_) return;
+void THeadCache::Store(std::string_view uid, std::int64_t size, const THeadReading& reading) {
+  if (!writing_ || size < 0) return;
   TPending p;
   p.uid = uid;
+  p.size = size;
   p.from = reading.From;
   PutList(p.to, reading.ToList);
   p.subject = reading.Subject;
   p.found = reading.TextPartFound;
   PutList(p.text, reading.TextLines);
+  // More than a TOP reply that kept to its line count can hold: the server
+  // sent more than asked for, and none of it is kept.
+  if (p.from.size() + p.to.size() + p.subject.size() > limits_.maxHeadBytes || p.text.size() > maxText_) return;
+  pendingBytes_ += p.uid.size() + p.from.size() + p.to.size() + p.subject.size() + p.text.size();
   pending_.push_back(std::move(p));
-  if (pending_.size() >= limits_.batch) WriteBatch();
+  if (pending_.size() >= limits_.batch || pendingBytes_ >= limits_.batchBytes) WriteBatch();
 }
 
 bool THeadCache::WriteBatch() {
@@ -412,8 +634,8 @@ bool THeadCache::WriteBatch() {
   }
   if (!insert_) {
     rc = sqlite3_prepare_v2(writer_,
-                            "INSERT OR REPLACE INTO heads(mailbox, uid, top_lines, from_value, to_list, subject,"
-                            " text_found, text_lines) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                            "INSERT OR REPLACE INTO heads(mailbox, uid, top_lines, size, from_value, to_list, subject,"
+                            " text_found, text_lines) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                             -1, &insert_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
   }
@@ -421,11 +643,12 @@ bool THeadCache::WriteBatch() {
     sqlite3_bind_int64(insert_, 1, mailbox_);
     BindBlob(insert_, 2, p.uid);
     sqlite3_bind_int(insert_, 3, topLines_);
-    BindBlob(insert_, 4, p.from);
-    BindBlob(insert_, 5, p.to);
-    BindBlob(insert_, 6, p.subject);
-    sqlite3_bind_int(insert_, 7, p.found ? 1 : 0);
-    BindBlob(insert_, 8, p.text);
+    sqlite3_bind_int64(insert_, 4, p.size);
+    BindBlob(insert_, 5, p.from);
+    BindBlob(insert_, 6, p.to);
+    BindBlob(insert_, 7, p.subject);
+    sqlite3_bind_int(insert_, 8, p.found ? 1 : 0);
+    BindBlob(insert_, 9, p.text);
     rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);
     if (rc != SQLITE_DONE) return fail(rc);
@@ -433,6 +656,7 @@ bool THeadCache::WriteBatch() {
   rc = Exec(writer_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
   pending_.clear();
+  pendingBytes_ = 0;
   return true;
 }
 

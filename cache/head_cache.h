@@ -3,16 +3,28 @@
 // kept in one SQLite database so that a later search reads only the
 // messages it has not seen.
 //
-// Readings are keyed by server, port, user, UID and TOP line count. The
-// database lives in a folder of the user's choice as heads.db (mode 0600,
-// the folder made 0700 when missing), in write-ahead-log mode with a busy
-// time-out, so that two runs at once stay correct. It carries a format
-// version and the caller's decoding version; a database with other versions
-// is emptied when opened.
+// Readings are keyed by server (as typed, and on a TLS connection by the
+// SHA-256 of its certificate's public key too), port, user, UID and TOP line
+// count, and each carries the message's size as LIST gave it: a reading
+// serves only a message of that UID and that size. The database lives in a
+// folder of the user's choice as heads.db (mode 0600, the folder made 0700
+// when missing), in write-ahead-log mode with a busy time-out, so that two
+// runs at once stay correct. It carries a format version and the caller's
+// decoding version; a database with other versions is emptied when opened
+// (an older layout is rebuilt, not migrated: it is only a cache).
 //
-// The cache never fails its caller: every failure (cannot open, locked too
-// long, corrupt, full) is kept as a value, the cache stops reading or
-// writing, and the caller goes on without it.
+// What the cache trusts is its own files only. The folder (symbolic links in
+// its name resolved) must belong to the user and be writable by no one else;
+// heads.db and its -wal and -shm files, where present, must be regular files
+// of the user with one link. The database must hold only the tables and
+// indexes the cache makes (a view, a trigger or any other object makes it a
+// foreign database); it is used in SQLite's defensive mode with an untrusted
+// schema, and no value is read that is longer than a reading may be, so a
+// hostile file costs little memory and cannot change what a search prints.
+//
+// The cache never fails its caller: every failure (unsafe or foreign files,
+// cannot open, locked too long, corrupt, full) is kept as a value, the cache
+// stops reading or writing, and the caller goes on without it.
 #pragma once
 
 #include <cstddef>
@@ -40,17 +52,21 @@ struct THeadReading {
 
 // Which mailbox and TOP size the readings belong to.
 struct THeadCacheKey {
-  std::string server;
+  std::string server;  // as the user named it
   std::int32_t port = 0;
   std::string user;
   std::int32_t topLines = 0;
+  // What the server proved: the SHA-256 of its certificate's public key on
+  // a TLS connection, empty on a plain one.
+  std::string serverKey;
 };
 
 // The database file inside the cache folder.
 inline constexpr std::string_view kHeadCacheFile = "heads.db";
 
-// Bumped whenever the layout of the database changes.
-inline constexpr std::int32_t kHeadCacheFormat = 1;
+// Bumped whenever the layout of the database changes (2: the message size
+// of each reading, the server's key in the mailbox).
+inline constexpr std::int32_t kHeadCacheFormat = 2;
 
 // How long a run waits for another run's write to finish: long enough for
 // any batch of ours, short enough that a stuck holder costs a person little.
@@ -60,15 +76,49 @@ inline constexpr int kHeadCacheBusyMs = 3000;
 // transaction per message would make a cold cache far slower than none.
 inline constexpr std::size_t kHeadCacheBatch = 256;
 
+// Bytes of readings kept in memory before they are written, whatever their
+// count: a batch of the largest readings must not cost hundreds of MiB.
+inline constexpr std::size_t kHeadCacheBatchBytes = 4u * 1024 * 1024;
+
+// Most bytes of the header fields of one reading (From, To list, Subject,
+// as stored): far above real mail, whose fields take a few KiB.
+inline constexpr std::size_t kMaxStoredHeadBytes = 256u * 1024;
+
+// Most bytes of the stored text per TOP body line: a mail line has at most
+// 998 bytes (RFC 5322), and a charset conversion may triple them. A reading
+// of more text than its TOP line count allows is not the reading of a TOP
+// reply that kept to it: it is not stored, and read as corrupt.
+inline constexpr std::size_t kMaxStoredBytesPerLine = 4u * 1024;
+
+// Ceiling of one reading's text whatever the TOP line count: no TOP reply is
+// read past 64 MiB.
+inline constexpr std::size_t kMaxStoredTextBytes = 64u * 1024 * 1024;
+
+// Most stored UIDs that one search notes as gone from the server: a
+// database with millions of them costs at most this many row ids, the rest
+// go in later searches.
+inline constexpr std::size_t kMaxStaleReadings = 64u * 1024;
+
 // Per-cache settings; tests make them small.
 struct THeadCacheLimits {
   int busyMs = kHeadCacheBusyMs;
   std::size_t batch = kHeadCacheBatch;
+  std::size_t batchBytes = kHeadCacheBatchBytes;
   std::int64_t maxPages = 0;  // 0: SQLite's own limit (tests fill the disk with it)
+  std::size_t maxHeadBytes = kMaxStoredHeadBytes;
+  std::size_t maxBytesPerLine = kMaxStoredBytesPerLine;
+  std::size_t maxTextBytes = kMaxStoredTextBytes;
+  std::size_t maxStale = kMaxStaleReadings;
 };
+
+// The size LIST gave when there is none: such a message is never served
+// from the cache, nor stored.
+inline constexpr std::int64_t kNoMessageSize = -1;
 
 enum class TCacheFault : std::uint8_t {
   none,
+  unsafe,       // folder or file that another user owns or may write, a link, not a regular file
+  foreign,      // a database that holds objects the cache never makes
   cannot_open,  // folder or file cannot be made, opened or used
   locked,       // another run held the database longer than the busy time-out
   corrupt,      // not a database, a damaged page or a reading that does not parse
@@ -84,7 +134,8 @@ struct TCacheFailure {
 class THeadCache {
  public:
   // Opens (creating the folder and the file when missing) the cache in
-  // `dir` for `key`. Null when it cannot be used; `why` says why.
+  // `dir` for `key`, after checking the folder and files as above. Null
+  // when it cannot be used; `why` says why, naming the file.
   static std::unique_ptr<THeadCache> Open(std::string_view dir, const THeadCacheKey& key,
                                           std::string_view decodingVersion, TCacheFailure& why,
                                           const THeadCacheLimits& limits = {});
@@ -92,20 +143,24 @@ class THeadCache {
   THeadCache(const THeadCache&) = delete;
   THeadCache& operator=(const THeadCache&) = delete;
 
-  // Starts a search over the mailbox's listed UIDs: takes a snapshot of the
+  // Starts a search over the mailbox's listed UIDs, sizes[i] the size LIST
+  // gave for uids[i] (kNoMessageSize when none): takes a snapshot of the
   // database (so readings found now stay readable, whatever another run
   // deletes meanwhile) and sets cached[i] for each UID the cache holds at
-  // this TOP line count. It also notes the stored UIDs the list lacks, for
-  // Finish. False (cached all false) when the cache cannot be read.
-  bool BeginSearch(const TStringList& uids, std::vector<bool>& cached);
+  // this TOP line count and that size, within the bounds of a reading. It
+  // also notes the stored UIDs the list lacks, for Finish. False (cached
+  // all false) when the cache cannot be read.
+  bool BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes, std::vector<bool>& cached);
 
   // The reading of uids[i] of BeginSearch, for an i marked cached. False
   // when it cannot be read any more (the failure says why; the cache then
   // stops reading).
   bool Lookup(std::size_t i, THeadReading& out);
 
-  // Keeps a reading of `uid`, written with the next batch.
-  void Store(std::string_view uid, const THeadReading& reading);
+  // Keeps a reading of `uid` for a message of `size` octets, written with
+  // the next batch, replacing the one stored at this TOP line count. A
+  // reading larger than its bounds, or without a size, is not kept.
+  void Store(std::string_view uid, std::int64_t size, const THeadReading& reading);
 
   // Removes every reading of `uid` in the mailbox (all TOP line counts).
   void Remove(std::string_view uid);
@@ -118,12 +173,18 @@ class THeadCache {
   bool Writing() const { return writing_; }
   // The first failure, kind none while there was none.
   const TCacheFailure& Failure() const { return failure_; }
-  // The database file.
+  // The database file (its folder's links resolved).
   const std::string& Path() const { return path_; }
+  // Most bytes of a reading's header fields and of its text, as stored.
+  std::size_t MaxHeadBytes() const { return limits_.maxHeadBytes; }
+  std::size_t MaxTextBytes() const { return maxText_; }
 
  private:
   THeadCache() = default;
   bool Setup(const THeadCacheKey& key, std::string_view decodingVersion);
+  // Whether the database holds only what the cache makes; `current` when
+  // its tables are of this format's layout.
+  bool CheckSchema(bool& current);
   // Keeps the first failure; a failed write stops writing, anything else
   // stops reading too.
   void Fail(int rc, sqlite3* db, std::string_view what, bool stopReading);
@@ -142,6 +203,8 @@ class THeadCache {
   std::string generation_;
   std::int64_t mailbox_ = 0;
   std::int32_t topLines_ = 0;
+  std::size_t maxText_ = 0;
+  std::size_t pendingBytes_ = 0;
   bool snapshot_ = false;
   bool reading_ = true;
   bool writing_ = true;
@@ -150,6 +213,7 @@ class THeadCache {
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
   struct TPending {
     std::string uid;
+    std::int64_t size = 0;
     std::string from, to, subject, text;
     bool found = false;
   };

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -284,6 +285,23 @@ std::string TlsReasons() {
 }
 
 // Verify results that mean the issuer of the chain is not trusted here.
+// SHA-256 of the peer certificate's SubjectPublicKeyInfo (DER); empty when
+// there is no certificate.
+std::string PublicKeyDigest(SSL* ssl) {
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  if (cert == nullptr) return {};
+  std::string digest;
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  if (n > 0 && EVP_Digest(der, static_cast<std::size_t>(n), md, &mdLen, EVP_sha256(), nullptr) == 1)
+    digest.assign(reinterpret_cast<const char*>(md), mdLen);
+  OPENSSL_free(der);
+  X509_free(cert);
+  return digest;
+}
+
 bool IssuerUnknown(long verify) {
   return verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
          verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || verify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
@@ -336,6 +354,7 @@ std::int32_t TTcpSocket::LastError() const {
 void TTcpSocket::ResetLastError() { failure_ = TNetError(); }
 
 void TTcpSocket::FreeTls() {
+  peerKey_.clear();
   if (ssl_ != nullptr) {
     SSL_free(ssl_);
     ssl_ = nullptr;
@@ -558,7 +577,9 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
   if (!ok) {
     ERR_clear_error();
     Abort({TNetFailure::tls_handshake, 0, with + cause});
+    return;
   }
+  peerKey_ = PublicKeyDigest(ssl_);
 }
 
 void TTcpSocket::QueueSend(std::string_view bytes) {

@@ -125,6 +125,11 @@ class TTcpSocket {
 
   bool Connected() const { return fd_ >= 0; }
   bool TlsActive() const { return ssl_ != nullptr; }
+  // While TLS is active: the SHA-256 (32 bytes) of the server certificate's
+  // public key, its SubjectPublicKeyInfo in DER, which names the server by
+  // what it proved rather than by the name it was reached at. Empty on a
+  // plain connection.
+  const std::string& PeerKeyDigest() const { return peerKey_; }
   int Handle() const { return fd_; }
   // Bytes received and held, not yet returned as lines.
   std::size_t Buffered() const { return lines_.Pending(); }
@@ -161,6 +166,7 @@ class TTcpSocket {
 
   int fd_ = -1;
   SSL* ssl_ = nullptr;
+  std::string peerKey_;
   TLineBuffer lines_;
   std::string out_;  // the write queue; bytes from outStart_ on are not written yet
   std::size_t outStart_ = 0;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,16 @@ class HeadCacheTest : public ::testing::Test {
 
   std::string root_;
   std::string dir_;
-  THeadCacheKey key_{"pop.example", 995, "ada", 125};
+  THeadCacheKey key_{"pop.example", 995, "ada", 125, "key-a"};
 };
+
+// The size LIST gives for every message of these tests.
+constexpr std::int64_t kSize = 1000;
+
+// BeginSearch with every message of size kSize.
+bool Begin(THeadCache& cache, const TStringList& uids, std::vector<bool>& cached) {
+  return cache.BeginSearch(uids, std::vector<std::int64_t>(uids.size(), kSize), cached);
+}
 
 THeadReading Reading(const std::string& subject, bool found = true) {
   THeadReading r;
@@ -61,8 +71,8 @@ void ExpectSame(const THeadReading& a, const THeadReading& b) {
 // Writes readings for `uids` through a cache of its own and finishes it.
 void Fill(std::unique_ptr<THeadCache> cache, const TStringList& uids) {
   std::vector<bool> cached;
-  ASSERT_TRUE(cache->BeginSearch(uids, cached));
-  for (const std::string& uid : uids) cache->Store(uid, Reading("subject of " + uid));
+  ASSERT_TRUE(Begin(*cache, uids, cached));
+  for (const std::string& uid : uids) cache->Store(uid, kSize, Reading("subject of " + uid));
   cache->Finish(false);
   EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
 }
@@ -85,15 +95,15 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
   {
     auto cache = Open(key_);
     std::vector<bool> cached;
-    ASSERT_TRUE(cache->BeginSearch(uids, cached));
+    ASSERT_TRUE(Begin(*cache, uids, cached));
     EXPECT_EQ(cached, std::vector<bool>(uids.size(), false));
-    for (std::size_t i = 0; i < uids.size(); ++i) cache->Store(uids[i], cases[i].reading);
+    for (std::size_t i = 0; i < uids.size(); ++i) cache->Store(uids[i], kSize, cases[i].reading);
     cache->Finish(true);
     EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
   }
   auto cache = Open(key_);
   std::vector<bool> cached;
-  ASSERT_TRUE(cache->BeginSearch(uids, cached));
+  ASSERT_TRUE(Begin(*cache, uids, cached));
   EXPECT_EQ(cached, std::vector<bool>(uids.size(), true));
   // One reading object reused across lookups, as the search does: nothing
   // of a longer reading may stay behind in a shorter one.
@@ -107,7 +117,7 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
   cache->Finish(false);
   // A UID the server lists twice shares its reading.
   auto again = Open(key_);
-  ASSERT_TRUE(again->BeginSearch({uids[0], "new", uids[0]}, cached));
+  ASSERT_TRUE(Begin(*again, {uids[0], "new", uids[0]}, cached));
   EXPECT_EQ(cached, (std::vector<bool>{true, false, true}));
   ASSERT_TRUE(again->Lookup(2, got));
   ExpectSame(got, cases[0].reading);
@@ -124,8 +134,8 @@ TEST_F(HeadCacheTest, FolderAndFilesArePrivate) {
   ASSERT_EQ(chmod(File().c_str(), 0644), 0);
   auto cache = Open(key_);
   std::vector<bool> cached;
-  ASSERT_TRUE(cache->BeginSearch({"u1"}, cached));
-  cache->Store("u2", Reading("new"));
+  ASSERT_TRUE(Begin(*cache, {"u1"}, cached));
+  cache->Store("u2", kSize, Reading("new"));
   cache->Finish(false);  // the log files exist while the cache is open
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string f = File() + suffix;
@@ -142,16 +152,18 @@ TEST_F(HeadCacheTest, KeysKeepMailboxesAndTopSizesApart) {
     std::vector<bool> want;
   } cases[] = {
       {"same key", key_, {true, true}},
-      {"other server", {"pop2.example", 995, "ada", 125}, {false, false}},
-      {"other port", {"pop.example", 110, "ada", 125}, {false, false}},
-      {"other user", {"pop.example", 995, "bob", 125}, {false, false}},
-      {"other TOP size", {"pop.example", 995, "ada", 37}, {false, false}},
+      {"other server", {"pop2.example", 995, "ada", 125, "key-a"}, {false, false}},
+      {"other port", {"pop.example", 110, "ada", 125, "key-a"}, {false, false}},
+      {"other user", {"pop.example", 995, "bob", 125, "key-a"}, {false, false}},
+      {"other TOP size", {"pop.example", 995, "ada", 37, "key-a"}, {false, false}},
+      {"other server key (the name now leads elsewhere)", {"pop.example", 995, "ada", 125, "key-b"}, {false, false}},
+      {"no server key (plain connection)", {"pop.example", 995, "ada", 125, ""}, {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto cache = Open(c.key);
     std::vector<bool> cached;
-    ASSERT_TRUE(cache->BeginSearch({"u1", "u2"}, cached));
+    ASSERT_TRUE(Begin(*cache, {"u1", "u2"}, cached));
     EXPECT_EQ(cached, c.want);
     cache->Finish(false);
   }
@@ -159,14 +171,14 @@ TEST_F(HeadCacheTest, KeysKeepMailboxesAndTopSizesApart) {
 
 TEST_F(HeadCacheTest, PruneRemoveAndVersionChangeForgetReadings) {
   Fill(Open(key_), {"u1", "u2", "u3"});
-  Fill(Open({"pop.example", 995, "ada", 12}), {"u2", "u3"});
-  Fill(Open({"pop.example", 995, "bob", 125}), {"u1"});
+  Fill(Open({"pop.example", 995, "ada", 12, "key-a"}), {"u2", "u3"});
+  Fill(Open({"pop.example", 995, "bob", 125, "key-a"}), {"u1"});
   {
     // u2 is gone from the server: pruning drops it at every TOP size, and
     // leaves other users alone.
     auto cache = Open(key_);
     std::vector<bool> cached;
-    ASSERT_TRUE(cache->BeginSearch({"u1", "u3"}, cached));
+    ASSERT_TRUE(Begin(*cache, {"u1", "u3"}, cached));
     EXPECT_EQ(cached, (std::vector<bool>{true, true}));
     cache->Remove("u3");  // a delete: every TOP size too
     cache->Finish(true);
@@ -174,32 +186,32 @@ TEST_F(HeadCacheTest, PruneRemoveAndVersionChangeForgetReadings) {
   }
   std::vector<bool> cached;
   auto big = Open(key_);
-  ASSERT_TRUE(big->BeginSearch({"u1", "u2", "u3"}, cached));
+  ASSERT_TRUE(Begin(*big, {"u1", "u2", "u3"}, cached));
   EXPECT_EQ(cached, (std::vector<bool>{true, false, false}));
   big->Finish(false);
-  auto small = Open({"pop.example", 995, "ada", 12});
-  ASSERT_TRUE(small->BeginSearch({"u1", "u2", "u3"}, cached));
+  auto small = Open({"pop.example", 995, "ada", 12, "key-a"});
+  ASSERT_TRUE(Begin(*small, {"u1", "u2", "u3"}, cached));
   EXPECT_EQ(cached, (std::vector<bool>{false, false, false}));
   small->Finish(false);
-  auto bob = Open({"pop.example", 995, "bob", 125});
-  ASSERT_TRUE(bob->BeginSearch({"u1"}, cached));
+  auto bob = Open({"pop.example", 995, "bob", 125, "key-a"});
+  ASSERT_TRUE(Begin(*bob, {"u1"}, cached));
   EXPECT_EQ(cached, (std::vector<bool>{true}));
   bob->Finish(false);
 
   // Another decoding version empties the file, and the build that filled it
   // stops writing rather than mix its readings into the new generation.
   auto oldBuild = Open(key_, "d1");
-  ASSERT_TRUE(oldBuild->BeginSearch({"u1"}, cached));
+  ASSERT_TRUE(Begin(*oldBuild, {"u1"}, cached));
   auto newBuild = Open(key_, "d2");
-  ASSERT_TRUE(newBuild->BeginSearch({"u1"}, cached));
+  ASSERT_TRUE(Begin(*newBuild, {"u1"}, cached));
   EXPECT_EQ(cached, (std::vector<bool>{false}));
-  oldBuild->Store("u9", Reading("old decoding"));
+  oldBuild->Store("u9", kSize, Reading("old decoding"));
   oldBuild->Finish(false);
   EXPECT_FALSE(oldBuild->Writing());
   EXPECT_NE(oldBuild->Failure().text.find("another version"), std::string::npos) << oldBuild->Failure().text;
   newBuild->Finish(false);
   auto again = Open(key_, "d2");
-  ASSERT_TRUE(again->BeginSearch({"u1", "u9"}, cached));
+  ASSERT_TRUE(Begin(*again, {"u1", "u9"}, cached));
   EXPECT_EQ(cached, (std::vector<bool>{false, false}));
 }
 
@@ -208,16 +220,16 @@ TEST_F(HeadCacheTest, TwoConnectionsAtOnce) {
   auto one = Open(key_);
   auto two = Open(key_);
   std::vector<bool> cached1, cached2;
-  ASSERT_TRUE(one->BeginSearch(uids, cached1));
-  ASSERT_TRUE(two->BeginSearch(uids, cached2));
+  ASSERT_TRUE(Begin(*one, uids, cached1));
+  ASSERT_TRUE(Begin(*two, uids, cached2));
   THeadCacheLimits small;
   small.batch = 1;  // every reading its own transaction, interleaved
   auto three = Open(key_, "d1", small);
   std::vector<bool> cached3;
-  ASSERT_TRUE(three->BeginSearch(uids, cached3));
+  ASSERT_TRUE(Begin(*three, uids, cached3));
   for (const std::string& uid : uids) {
-    one->Store(uid, Reading("one " + uid));
-    three->Store(uid, Reading("three " + uid));
+    one->Store(uid, kSize, Reading("one " + uid));
+    three->Store(uid, kSize, Reading("three " + uid));
   }
   one->Finish(true);
   three->Finish(true);
@@ -227,10 +239,10 @@ TEST_F(HeadCacheTest, TwoConnectionsAtOnce) {
 
   // A reader's snapshot keeps its readings while another run prunes them.
   auto reader = Open(key_);
-  ASSERT_TRUE(reader->BeginSearch(uids, cached1));
+  ASSERT_TRUE(Begin(*reader, uids, cached1));
   EXPECT_EQ(cached1, std::vector<bool>(4, true));
   auto pruner = Open(key_);
-  ASSERT_TRUE(pruner->BeginSearch({"a"}, cached2));
+  ASSERT_TRUE(Begin(*pruner, {"a"}, cached2));
   pruner->Finish(true);
   EXPECT_EQ(pruner->Failure().kind, TCacheFault::none) << pruner->Failure().text;
   THeadReading got;
@@ -255,8 +267,8 @@ TEST_F(HeadCacheTest, LockedTooLongStopsWritingOnly) {
   ASSERT_TRUE(cache);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::vector<bool> cached;
-  ASSERT_TRUE(cache->BeginSearch({"u1", "u2"}, cached));
-  cache->Store("u2", Reading("two"));
+  ASSERT_TRUE(Begin(*cache, {"u1", "u2"}, cached));
+  cache->Store("u2", kSize, Reading("two"));
   cache->Finish(false);
   EXPECT_EQ(cache->Failure().kind, TCacheFault::locked);
   EXPECT_NE(cache->Failure().text.find(File()), std::string::npos) << cache->Failure().text;
@@ -274,52 +286,308 @@ TEST_F(HeadCacheTest, FullDiskStopsWriting) {
   TStringList uids;
   for (int i = 0; i < 64; ++i) uids.push_back("u" + std::to_string(i));
   std::vector<bool> cached;
-  ASSERT_TRUE(cache->BeginSearch(uids, cached));
+  ASSERT_TRUE(Begin(*cache, uids, cached));
   THeadReading big = Reading("big");
   big.TextLines.assign(100, std::string(100, 'x'));
-  for (const std::string& uid : uids) cache->Store(uid, big);
+  for (const std::string& uid : uids) cache->Store(uid, kSize, big);
   cache->Finish(true);
   EXPECT_EQ(cache->Failure().kind, TCacheFault::full) << cache->Failure().text;
   EXPECT_FALSE(cache->Writing());
 }
 
+// A private folder (0700, whatever the umask).
+void MakeDir(const std::string& dir) {
+  fs::create_directories(dir);
+  chmod(dir.c_str(), 0700);
+}
+
+// Hands `path` to the user nobody (the tests that need it run as root).
+void GiveAway(const std::string& path) { ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << path; }
+
 TEST_F(HeadCacheTest, UnusableFilesAreReportedNotFatal) {
+  using TMake = void (*)(const std::string& dir, const std::string& file);
   struct Case {
     const char* name;
-    void (*make)(const std::string& dir, const std::string& file);
+    TMake make;
     TCacheFault kind;
-    const char* says;
+    std::string says;  // after the folder's name
+    bool asRoot = false;
   } cases[] = {
       {"garbage file",
        [](const std::string& dir, const std::string& file) {
-         fs::create_directories(dir);
+         MakeDir(dir);
          std::ofstream(file) << std::string(8192, 'g');
        },
-       TCacheFault::corrupt, "not a database"},
+       TCacheFault::corrupt, "/heads.db: file is not a database"},
       {"folder is a file",
        [](const std::string& dir, const std::string&) {
-         fs::create_directories(fs::path(dir).parent_path());
+         MakeDir(fs::path(dir).parent_path());
          std::ofstream(dir) << "x";
        },
-       TCacheFault::cannot_open, "not a folder"},
-      {"file is a folder", [](const std::string&, const std::string& file) { fs::create_directories(file); },
-       TCacheFault::cannot_open, "Is a directory"},
+       TCacheFault::cannot_open, ": not a folder"},
+      {"file is a folder",
+       [](const std::string& dir, const std::string& file) {
+         MakeDir(dir);
+         MakeDir(file);
+       },
+       TCacheFault::cannot_open, "/heads.db: Is a directory"},
       {"file is a link",
        [](const std::string& dir, const std::string& file) {
-         fs::create_directories(dir);
+         MakeDir(dir);
          fs::create_symlink(dir + "/elsewhere", file);
        },
-       TCacheFault::cannot_open, "cannot open"},
+       TCacheFault::unsafe, "/heads.db is a symbolic link"},
+      {"file is a hard link",
+       [](const std::string& dir, const std::string& file) {
+         MakeDir(dir);
+         std::ofstream(dir + "/notes.txt") << "my notes";
+         fs::create_hard_link(dir + "/notes.txt", file);
+       },
+       TCacheFault::unsafe, "/heads.db has 2 links (another name of a file of yours?)"},
+      {"file is a FIFO",
+       [](const std::string& dir, const std::string& file) {
+         MakeDir(dir);
+         mkfifo(file.c_str(), 0600);
+       },
+       TCacheFault::unsafe, "/heads.db is not a regular file"},
+      {"folder writable by others",
+       [](const std::string& dir, const std::string&) {
+         MakeDir(dir);
+         chmod(dir.c_str(), 0777);
+       },
+       TCacheFault::unsafe, " is writable by group or others (mode 0777)"},
+      {"folder writable by the group",
+       [](const std::string& dir, const std::string&) {
+         MakeDir(dir);
+         chmod(dir.c_str(), 0770);
+       },
+       TCacheFault::unsafe, " is writable by group or others (mode 0770)"},
+      {"-wal is a link",
+       [](const std::string& dir, const std::string& file) {
+         MakeDir(dir);
+         fs::create_symlink("/dev/null", file + "-wal");
+       },
+       TCacheFault::unsafe, "/heads.db-wal is a symbolic link"},
+      {"-shm is a hard link",
+       [](const std::string& dir, const std::string& file) {
+         MakeDir(dir);
+         std::ofstream(dir + "/other") << "x";
+         fs::create_hard_link(dir + "/other", file + "-shm");
+       },
+       TCacheFault::unsafe, "/heads.db-shm has 2 links (another name of a file of yours?)"},
+      {"folder of another user",
+       [](const std::string& dir, const std::string&) {
+         MakeDir(dir);
+         GiveAway(dir);
+       },
+       TCacheFault::unsafe, " is owned by another user (uid 65534, not 0)", true},
+      {"file of another user",
+       [](const std::string& dir, const std::string& file) {
+         MakeDir(dir);
+         std::ofstream(file) << "";
+         GiveAway(file);
+       },
+       TCacheFault::unsafe, "/heads.db is owned by another user (uid 65534, not 0)", true},
+      {"-wal of another user",
+       [](const std::string& dir, const std::string& file) {
+         MakeDir(dir);
+         std::ofstream(file + "-wal") << "";
+         GiveAway(file + "-wal");
+       },
+       TCacheFault::unsafe, "/heads.db-wal is owned by another user (uid 65534, not 0)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.asRoot && geteuid() != 0) {
+      std::cerr << "skipped, needs root: " << c.name << "\n";
+      continue;
+    }
     fs::remove_all(root_ + "/a");
     c.make(dir_, File());
     TCacheFailure why;
     EXPECT_EQ(THeadCache::Open(dir_, key_, "d1", why), nullptr);
     EXPECT_EQ(why.kind, c.kind);
-    EXPECT_NE(why.text.find(c.says), std::string::npos) << why.text;
+    EXPECT_EQ(why.text.substr(why.text.find(dir_) + dir_.size()), c.says) << why.text;
   }
+  // Another name of a file is left as it was: not made private, not filled.
+  struct stat st {};
+  fs::remove_all(root_ + "/a");
+  cases[4].make(dir_, File());
+  chmod((dir_ + "/notes.txt").c_str(), 0644);
+  TCacheFailure why;
+  EXPECT_EQ(THeadCache::Open(dir_, key_, "d1", why), nullptr);
+  ASSERT_EQ(stat((dir_ + "/notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::ifstream notes(dir_ + "/notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "my notes");
+}
+
+TEST_F(HeadCacheTest, FolderReachedThroughALink) {
+  // A folder behind symbolic links (a home in another place, /tmp a link)
+  // is used, under the name it really has.
+  MakeDir(root_ + "/real/cache");
+  fs::create_symlink(root_ + "/real", root_ + "/link");
+  const std::string viaLink = root_ + "/link/cache/";
+  TCacheFailure why;
+  auto cache = THeadCache::Open(viaLink, key_, "d1", why);
+  ASSERT_TRUE(cache) << why.text;
+  EXPECT_EQ(cache->Path(), fs::canonical(root_ + "/real/cache").string() + "/heads.db");
+  Fill(std::move(cache), {"u1"});
+  auto again = THeadCache::Open(viaLink, key_, "d1", why);
+  ASSERT_TRUE(again) << why.text;
+  std::vector<bool> cached;
+  ASSERT_TRUE(Begin(*again, {"u1"}, cached));
+  EXPECT_EQ(cached, std::vector<bool>{true});
+  // A missing folder behind a link is made, 0700.
+  auto made = THeadCache::Open(root_ + "/link/new/cache", key_, "d1", why);
+  ASSERT_TRUE(made) << why.text;
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + "/real/new/cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Runs `sql` on the database file.
+void Change(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(HeadCacheTest, ReadingServesOnlyAMessageOfItsSize) {
+  Fill(Open(key_), {"u1", "u2", "u3"});
+  {
+    // u2 now names another message (another size): not served, read again
+    // and replaced; u3 has no size (LIST did not name it): not served.
+    auto cache = Open(key_);
+    std::vector<bool> cached;
+    ASSERT_TRUE(cache->BeginSearch({"u1", "u2", "u3"}, {kSize, kSize + 1, kNoMessageSize}, cached));
+    EXPECT_EQ(cached, (std::vector<bool>{true, false, false}));
+    cache->Store("u2", kSize + 1, Reading("the new u2"));
+    cache->Store("u3", kNoMessageSize, Reading("unsized"));  // not kept
+    cache->Finish(true);
+  }
+  auto cache = Open(key_);
+  std::vector<bool> cached;
+  ASSERT_TRUE(cache->BeginSearch({"u1", "u2", "u3", "u2"}, {kSize, kSize + 1, kSize, kSize}, cached));
+  // A UID listed twice with two sizes is served only where the size fits.
+  EXPECT_EQ(cached, (std::vector<bool>{true, true, true, false}));
+  THeadReading got;
+  ASSERT_TRUE(cache->Lookup(1, got));
+  EXPECT_EQ(got.Subject, "the new u2");
+  ASSERT_TRUE(cache->Lookup(2, got));
+  EXPECT_EQ(got.Subject, "subject of u3");  // the old reading stayed
+  cache->Finish(false);
+}
+
+TEST_F(HeadCacheTest, ReadingsAreBoundedByTheTopLineCount) {
+  // 3 TOP lines of at most 100 bytes each allow 400 bytes of text (one line
+  // more, for a last line without its end), 64 of header fields.
+  THeadCacheLimits small;
+  small.maxBytesPerLine = 100;
+  small.maxHeadBytes = 64;
+  const THeadCacheKey key{"pop.example", 995, "ada", 3, "key-a"};
+  const auto text = [](std::size_t bytes) {
+    THeadReading r = Reading("s");
+    r.TextLines = {std::string(bytes - 4, 't')};  // 4 bytes of length before it
+    return r;
+  };
+  THeadReading bigHead = Reading(std::string(40, 's'));
+  {
+    auto cache = Open(key, "d1", small);
+    std::vector<bool> cached;
+    ASSERT_TRUE(Begin(*cache, {"fits", "too much text", "too big a head"}, cached));
+    cache->Store("fits", kSize, text(400));
+    cache->Store("too much text", kSize, text(401));
+    cache->Store("too big a head", kSize, bigHead);
+    cache->Finish(true);
+  }
+  auto cache = Open(key, "d1", small);
+  std::vector<bool> cached;
+  ASSERT_TRUE(Begin(*cache, {"fits", "too much text", "too big a head"}, cached));
+  EXPECT_EQ(cached, (std::vector<bool>{true, false, false}));
+  cache->Finish(false);
+
+  // A reading made larger in the file than its TOP line count allows (or of
+  // another type) is not served: that head comes from the server, and the
+  // cache goes on.
+  Fill(Open(key_), {"u1", "u2", "u3", "u4", "u5"});
+  Change(File(),
+         "UPDATE heads SET text_lines = zeroblob(20000000) WHERE uid = CAST('u2' AS BLOB);"
+         "UPDATE heads SET subject = zeroblob(300000) WHERE uid = CAST('u3' AS BLOB);"
+         "UPDATE heads SET subject = 'text, not a blob' WHERE uid = CAST('u4' AS BLOB);"
+         "UPDATE heads SET uid = 'u5' WHERE uid = CAST('u5' AS BLOB);");
+  auto hostile = Open(key_);
+  ASSERT_TRUE(Begin(*hostile, {"u1", "u2", "u3", "u4", "u5"}, cached));
+  EXPECT_EQ(cached, (std::vector<bool>{true, false, false, false, false}));
+  THeadReading got;
+  EXPECT_TRUE(hostile->Lookup(0, got));
+  hostile->Store("u2", kSize, Reading("from the server"));
+  hostile->Finish(true);
+  EXPECT_EQ(hostile->Failure().kind, TCacheFault::none) << hostile->Failure().text;
+  auto after = Open(key_);
+  ASSERT_TRUE(Begin(*after, {"u1", "u2"}, cached));
+  EXPECT_EQ(cached, (std::vector<bool>{true, true}));
+}
+
+TEST_F(HeadCacheTest, ForeignDatabasesAreNotUsed) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string says;
+  } cases[] = {
+      {"a view named meta", "DROP TABLE meta; CREATE VIEW meta AS SELECT 'format' AS name, 2 AS value",
+       "a view named meta"},
+      {"a trigger on insert",
+       "CREATE TRIGGER grow AFTER INSERT ON heads BEGIN INSERT INTO heads SELECT * FROM heads; END",
+       "a trigger named grow"},
+      {"a table of someone else", "CREATE TABLE notes(x)", "a table named notes"},
+      {"an index of someone else", "CREATE INDEX by_subject ON heads(subject)", "an index named by_subject"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/a");
+    Fill(Open(key_), {"u1"});
+    Change(File(), c.sql);
+    TCacheFailure why;
+    EXPECT_EQ(THeadCache::Open(dir_, key_, "d1", why), nullptr);
+    EXPECT_EQ(why.kind, TCacheFault::foreign);
+    EXPECT_EQ(why.text, File() + " is not a head cache: it holds " + c.says + " that the cache never makes");
+  }
+  // A schema too large to read is refused without reading it.
+  fs::remove_all(root_ + "/a");
+  Fill(Open(key_), {"u1"});
+  Change(File(), "CREATE TABLE big(a DEFAULT '" + std::string(2000000, 'y') + "')");
+  TCacheFailure why;
+  EXPECT_EQ(THeadCache::Open(dir_, key_, "d1", why), nullptr);
+  EXPECT_NE(why.text.find("too big"), std::string::npos) << why.text;
+}
+
+TEST_F(HeadCacheTest, OlderLayoutIsRebuilt) {
+  // The layout of format 1: no sizes, no server key.
+  MakeDir(dir_);
+  Change(File(),
+         "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB);"
+         "INSERT INTO meta VALUES('format', CAST('1' AS BLOB)), ('decoding', CAST('d1' AS BLOB)),"
+         " ('generation', CAST('g' AS BLOB));"
+         "CREATE TABLE mailboxes(id INTEGER PRIMARY KEY, server BLOB NOT NULL, port INTEGER NOT NULL,"
+         " user BLOB NOT NULL, UNIQUE(server, port, user));"
+         "CREATE TABLE heads(mailbox INTEGER NOT NULL, uid BLOB NOT NULL, top_lines INTEGER NOT NULL,"
+         " from_value BLOB NOT NULL, to_list BLOB NOT NULL, subject BLOB NOT NULL, text_found INTEGER NOT NULL,"
+         " text_lines BLOB NOT NULL, UNIQUE(mailbox, uid, top_lines));"
+         "INSERT INTO mailboxes VALUES(1, CAST('pop.example' AS BLOB), 995, CAST('ada' AS BLOB));"
+         "INSERT INTO heads VALUES(1, CAST('u1' AS BLOB), 125, x'', x'', x'', 0, x'');");
+  auto cache = Open(key_);
+  ASSERT_TRUE(cache);
+  std::vector<bool> cached;
+  ASSERT_TRUE(Begin(*cache, {"u1"}, cached));
+  EXPECT_EQ(cached, std::vector<bool>{false});
+  cache->Store("u1", kSize, Reading("new"));
+  cache->Finish(true);
+  EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
+  auto again = Open(key_);
+  ASSERT_TRUE(Begin(*again, {"u1"}, cached));
+  EXPECT_EQ(cached, std::vector<bool>{true});
 }
 
 TEST_F(HeadCacheTest, DamagedPagesStopReading) {
@@ -346,7 +614,7 @@ TEST_F(HeadCacheTest, DamagedPagesStopReading) {
   }
   std::vector<bool> cached;
   THeadReading got;
-  bool read = cache->BeginSearch(uids, cached);
+  bool read = Begin(*cache, uids, cached);
   for (std::size_t i = 0; read && i < uids.size(); ++i)
     if (cached[i]) read = cache->Lookup(i, got);
   EXPECT_FALSE(read);

@@ -356,6 +356,7 @@ TEST_F(TcpTest, ConnectsByAddressAndByLocalhost) {
   EXPECT_EQ(sock.RecvLine(2000), "+OK hi");
   sock.SendString("PING\r\n");
   EXPECT_EQ(sock.RecvLine(2000), "pong");
+  EXPECT_EQ(sock.PeerKeyDigest(), "");  // plain: nothing proved
   sock.CloseSocket();
   server.Finish();
   EXPECT_EQ(server.Log(), Lines{"PING"});
@@ -418,6 +419,7 @@ TEST_F(TcpTest, TlsChecksTheCertificate) {
       {"another name, by name", TCertKind::WrongName, true, false},
       {"untrusted issuer", TCertKind::Untrusted, false, false},
   };
+  std::vector<std::string> keys;  // each server has a key of its own
   for (const TlsCase& c : cases) {
     SCOPED_TRACE(c.name);
     TScript s;
@@ -437,6 +439,8 @@ TEST_F(TcpTest, TlsChecksTheCertificate) {
       EXPECT_EQ(sock.RecvLine(2000), "+OK secure");
       sock.SendString("QUIT\r\n");
       EXPECT_EQ(sock.RecvLine(2000), "+OK bye");
+      EXPECT_EQ(sock.PeerKeyDigest().size(), 32u);  // SHA-256 of the server's public key
+      keys.push_back(sock.PeerKeyDigest());
     } else {
       EXPECT_EQ(sock.LastError(), kErrTls);
       EXPECT_EQ(sock.LastFailure().Kind, TNetFailure::tls_verify);
@@ -448,6 +452,7 @@ TEST_F(TcpTest, TlsChecksTheCertificate) {
       EXPECT_FALSE(sock.Connected());  // nothing may go on in plain text
     }
     sock.CloseSocket();
+    EXPECT_EQ(sock.PeerKeyDigest(), "");
     server.Finish();
     EXPECT_EQ(server.Log(), c.accepted ? Lines{"QUIT"} : Lines{});
     // The name goes out as SNI; an address never does.
@@ -455,6 +460,8 @@ TEST_F(TcpTest, TlsChecksTheCertificate) {
       EXPECT_EQ(server.TlsServerNames(), Lines{c.byName ? "localhost" : ""});
     }
   }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_NE(keys[0], keys[1]);
 }
 
 TEST_F(TcpTest, HandshakeTimesOutOnASilentServer) {
