@@ -67,6 +67,22 @@ std::string MissingCapability(std::string_view name) {
   return text;
 }
 
+// When verbose, says that the server refused UTF8 mode: mail whose header
+// holds 8-bit bytes may then reach us as a notice of the server's.
+void TraceUtf8Refusal() {
+  if (!RunSettings.verbose || PopClient->Utf8Mode() != TUtf8Mode::refused) return;
+  TraceLine("UTF8 mode refused by the server (" + PopClient->Utf8Refusal() +
+            "); going on without it: mail with 8-bit header bytes may come as the server's notice");
+}
+
+// A server may list UTF8 only once the user is known: then it is sent
+// after the CAPA of the logged-in session, before any message is read.
+void EnableUtf8AfterLogin() {
+  if (PopClient->Utf8Mode() != TUtf8Mode::not_offered) return;
+  if (!PopClient->EnableUtf8IfOffered()) QuitWithReason(TExitCode::connection_lost, PopClient->FailureReason());
+  TraceUtf8Refusal();
+}
+
 }  // namespace
 
 void OpenMailbox() {
@@ -86,7 +102,9 @@ void OpenMailbox() {
   pop.AutoTLS = RunSettings.port == 110;
   pop.FullSSL = !pop.AutoTLS;
 
-  if (!pop.OpenSession()) QuitWithReason(TExitCode::login_failed, pop.FailureReason());
+  const bool loggedIn = pop.OpenSession();
+  TraceUtf8Refusal();
+  if (!loggedIn) QuitWithReason(TExitCode::login_failed, pop.FailureReason());
   // A server that announced PIPELINING (and UIDL and TOP) before login gets
   // the listing commands in the same flight as the CAPA after it: one round
   // trip less, the commands in the same order.
@@ -99,6 +117,8 @@ void OpenMailbox() {
   // case folded (the same rule as for PIPELINING).
   if (!pop.HasCapability("UIDL")) QuitWithReason(TExitCode::capa_failed, MissingCapability("UIDL"));
   if (!pop.HasCapability("TOP")) QuitWithReason(TExitCode::top_missing, MissingCapability("TOP"));
+  // With the listing in flight, UTF8 waits until its replies are read.
+  if (!listingSentAhead) EnableUtf8AfterLogin();
 }
 
 void LoadUidList() {
@@ -108,6 +128,7 @@ void LoadUidList() {
   const bool sentAhead = std::exchange(listingSentAhead, false);
   if (!PopClient->ListMailbox(withSizes, sentAhead || Pipelining(), listing, sentAhead))
     QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
+  if (sentAhead) EnableUtf8AfterLogin();
   CreateMessageLists();
   TStringList fields;
   std::size_t lineNumber = 0;

@@ -92,6 +92,9 @@ std::string_view CodeWords(std::string_view code) {
   return {};
 }
 
+// How the reason of a refused command begins.
+constexpr std::string_view kRefused = "server refused ";
+
 // The refused line as a reason quotes it: with the words on its response
 // code, if any.
 std::string RefusalText(std::string_view status) {
@@ -159,7 +162,7 @@ void TPOP3Send::Refused() {
         "server greeting is not +OK: " + (resultString_.empty() ? std::string("(an empty line)") : resultString_);
     return;
   }
-  refusal_ = "server refused " + (current_.empty() ? std::string("the command") : current_) + ": " +
+  refusal_ = std::string(kRefused) + (current_.empty() ? std::string("the command") : current_) + ": " +
              RefusalText(resultString_);
 }
 
@@ -289,6 +292,8 @@ bool TPOP3Send::ConnectServer() {
   statCount_ = 0;
   statSize_ = 0;
   broken_ = TNetError();
+  utf8Mode_ = TUtf8Mode::not_offered;
+  utf8Refusal_.clear();
   StartOperation();
   inFlight_.clear();
   current_.clear();
@@ -394,6 +399,25 @@ bool TPOP3Send::AuthenticateUserPass() {
   return false;
 }
 
+bool TPOP3Send::EnableUtf8IfOffered() {
+  if (utf8Mode_ != TUtf8Mode::not_offered || !ListsUtf8()) return true;
+  if (SendCommand("UTF8", false)) {
+    utf8Mode_ = TUtf8Mode::enabled;
+    return true;
+  }
+  if (ConnectionLost()) return false;
+  utf8Mode_ = TUtf8Mode::refused;
+  utf8Refusal_ = resultString_;
+  return true;
+}
+
+bool TPOP3Send::ListsUtf8() const {
+  for (const std::string& line : capabilityList_) {
+    if (EqualsIgnoreAsciiCase(BeforeSpace(line), "UTF8")) return true;
+  }
+  return false;
+}
+
 // The capability query of a fresh connection and, when asked for and
 // offered, the STLS upgrade with a second query. False only when the upgrade
 // failed.
@@ -407,14 +431,26 @@ bool TPOP3Send::SecureIfOffered() {
   return true;
 }
 
+namespace {
+
+// Whether `refusal` ("server refused USER u: ...") quotes the same line as
+// the APOP refusal.
+bool SameRefusal(std::string_view refusal, const TPOP3Send::TApopOutcome& apop) {
+  const std::string tail = ": " + RefusalText(apop.status);
+  return apop.refused && refusal.substr(0, kRefused.size()) == kRefused &&
+         refusal.size() > kRefused.size() + tail.size() && refusal.substr(refusal.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
 void TPOP3Send::BlameAfterApop(const TApopOutcome& apop) {
   const std::string remark = "; after APOP " + apop.text;
   if (failure_.Failed()) {
     failure_.Text += remark;
   } else if (refusal_.empty()) {
     refusal_ = apop.reason;
-  } else if (apop.refused && resultString_ == apop.status) {
-    refusal_ = "server refused APOP and " + current_ + ": " + RefusalText(resultString_);
+  } else if (SameRefusal(refusal_, apop)) {
+    refusal_ = "server refused APOP and " + refusal_.substr(kRefused.size());
   } else {
     refusal_ += remark;
   }
@@ -425,7 +461,7 @@ bool TPOP3Send::OpenSession() {
   if (!ConnectServer()) return false;
   if (ReadReply(false) != 1) return false;
   TakeTimeStamp();
-  if (!SecureIfOffered()) return false;
+  if (!SecureIfOffered() || !EnableUtf8IfOffered()) return false;
   if (AuthType == TPOP3AuthType::POP3AuthBearer) return AuthenticateBearer();
   if (timeStamp_.empty() || AuthType == TPOP3AuthType::POP3AuthLogin)
     return AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass();
@@ -445,7 +481,8 @@ bool TPOP3Send::OpenSession() {
   }
   // The retry goes over a fresh connection, which the time stamp of the
   // first greeting still serves.
-  const bool reconnected = ConnectServer() && ReadReply(false) == 1 && (!AutoTLS || SecureIfOffered());
+  const bool reconnected =
+      ConnectServer() && ReadReply(false) == 1 && (!AutoTLS || SecureIfOffered()) && EnableUtf8IfOffered();
   if (reconnected && AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass()) return true;
   if (reconnected && AuthType == TPOP3AuthType::POP3AuthAPOP) StartOperation();
   BlameAfterApop(apop);

@@ -87,6 +87,13 @@ struct TMailboxListing {
   std::string sizeFailure;  // why LIST failed (FailureReason), when it did
 };
 
+// RFC 6856 UTF8 mode of the connection.
+enum class TUtf8Mode : std::uint8_t {
+  not_offered,  // not sent: no CAPA reply so far listed UTF8
+  enabled,      // sent and accepted
+  refused,      // sent and refused (Utf8Refusal says how); the session goes on
+};
+
 class TPOP3Send : public TNetClient {
  public:
   TPOP3Send();
@@ -135,9 +142,9 @@ class TPOP3Send : public TNetClient {
   std::size_t MaxReplyBytes = limits::kMaxReplyBytes;
   std::size_t MaxReplyLines = limits::kMaxReplyLines;
 
-  // Session (connect, greeting, CAPA, STLS, login; QUIT).
+  // Session (connect, greeting, CAPA, STLS, UTF8, login; QUIT).
   // OpenSession: connect, greeting, CAPA (on AutoTLS: STLS and CAPA again),
-  // then the login of AuthType. When USER/PASS fails after
+  // UTF8 when listed, then the login of AuthType. When USER/PASS fails after
   // a refused APOP, FailureReason leads with what ended the login and adds
   // the APOP refusal as a remark ("; after APOP was refused: ..."), or names
   // both once when the server refused them with the same line.
@@ -159,6 +166,13 @@ class TPOP3Send : public TNetClient {
   bool ConnectServer();
   bool AuthenticateUserPass();
   bool AuthenticateApop();
+  // Sends UTF8 (RFC 6856) when CapabilityList lists it ("UTF8", "UTF8 USER")
+  // and it was not sent on this connection yet. A refusal is kept
+  // (Utf8Mode refused, Utf8Refusal the server's line) and is no failure:
+  // false only when the connection failed.
+  bool EnableUtf8IfOffered();
+  TUtf8Mode Utf8Mode() const { return utf8Mode_; }
+  const std::string& Utf8Refusal() const { return utf8Refusal_; }
   // AUTH with the mechanism that ChooseBearerMechanism (pop3_sasl.h) takes
   // from the SASL line of CapabilityList, and UserName and Password as user
   // and token. The client response goes with the AUTH command when the
@@ -213,6 +227,14 @@ class TPOP3Send : public TNetClient {
   bool ResetDeletions();
   bool KeepAlive();
 
+  // What became of a refused or failed APOP, for the reason of the login.
+  struct TApopOutcome {
+    bool refused = false;  // by the server (else the connection failed)
+    std::string status;    // the refused status line
+    std::string reason;    // FailureReason() then
+    std::string text;      // "was refused: ..." / "failed: ..."
+  };
+
  private:
   bool ReadDataLine(std::string& line, std::size_t& charged);
   bool WriteText(std::string_view text, std::vector<std::string> labels);
@@ -226,14 +248,8 @@ class TPOP3Send : public TNetClient {
   void StartOperation();
   void TakeTimeStamp();
   bool SecureIfOffered();
+  bool ListsUtf8() const;
   bool FailBearer(std::string text);
-  // What became of a refused or failed APOP, for the reason of the login.
-  struct TApopOutcome {
-    bool refused = false;  // by the server (else the connection failed)
-    std::string status;    // the refused status line
-    std::string reason;    // FailureReason() then
-    std::string text;      // "was refused: ..." / "failed: ..."
-  };
   // Adds the APOP outcome to the failure or refusal that ended the login.
   void BlameAfterApop(const TApopOutcome& apop);
 
@@ -247,6 +263,8 @@ class TPOP3Send : public TNetClient {
   std::string timeStamp_;
   TStringList capabilityList_;
   std::string bearerFailure_;
+  TUtf8Mode utf8Mode_ = TUtf8Mode::not_offered;
+  std::string utf8Refusal_;
   TNetError failure_;    // of the last operation
   TNetError broken_;     // what broke the connection, until the next connect
   std::string refusal_;  // the last refusal in words

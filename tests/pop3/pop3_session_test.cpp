@@ -98,6 +98,20 @@ TEST_F(SessionTest, ApopRefusedRetriesUserPassOnAFreshConnection) {
   EXPECT_EQ(server->Connections(), 2);
 }
 
+// UTF8 mode belongs to a connection: the fresh one of the retry asks again,
+// on the strength of the first CAPA.
+TEST_F(SessionTest, ApopRetryAsksForUtf8Again) {
+  TScript s;
+  s.Line(std::string("+OK ") + kStamp).Expect("CAPA").Line("+OK").Data({"USER", "UTF8 USER"});
+  s.Expect("UTF8").Line("+OK UTF8 enabled").Expect(kApop).Line("-ERR permission denied");
+  s.Connection().Line("+OK again").Expect("UTF8").Line("+OK UTF8 enabled");
+  s.Expect("USER mrose").Line("+OK").Expect("PASS tanstaaf").Line("+OK");
+  Serve(s);
+  EXPECT_TRUE(pop.OpenSession());
+  EXPECT_EQ(pop.Utf8Mode(), TUtf8Mode::enabled);
+  EXPECT_EQ(Log(), (Lines{"CAPA", "UTF8", kApop, "UTF8", "USER mrose", "PASS tanstaaf"}));
+}
+
 TEST_F(SessionTest, ApopRetryWithAutoTlsUpgradesTheNewConnectionToo) {
   TScript s;
   s.Line(std::string("+OK ") + kStamp).Expect("CAPA").Line("+OK").Data({"STLS"});

@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -86,12 +89,56 @@ TScript& TScript::Quiet(int milliseconds) {
   return *this;
 }
 
+TScript& TScript::Mailbox(TMailbox box) {
+  mailboxes_.push_back(std::move(box));
+  conns_.back().push_back({TStep::Kind::Mailbox, std::string(), static_cast<int>(mailboxes_.size() - 1)});
+  return *this;
+}
+
 // ---- server -------------------------------------------------------------
 
 namespace {
 
 constexpr int kTickMs = 20;
 constexpr int kIdleLimitMs = 30000;  // a client silent this long is gone
+
+// What a server that waits for UTF8 sends in place of a message with 8-bit
+// header bytes.
+const std::vector<std::string> kUnicodeNotice = {
+    "From: Mail Delivery Subsystem <postmaster>",
+    "Subject: Cannot display Unicode content",
+    "Mime-Version: 1.0",
+    "Content-Type: text/plain; charset=us-ascii",
+    "",
+    "This message holds Unicode header text, which your mail program has not",
+    "asked for. A POP3 client that supports UTF-8 (RFC 6856) shows it.",
+};
+
+bool EightBitHeader(const std::vector<std::string>& message) {
+  for (const std::string& line : message) {
+    if (line.empty()) return false;
+    for (const char c : line)
+      if (static_cast<unsigned char>(c) > 0x7F) return true;
+  }
+  return false;
+}
+
+// The message number of a command's argument, or 0 when there is none.
+std::size_t MessageNumber(const std::vector<std::string>& words, std::size_t index, std::size_t count) {
+  if (words.size() <= index) return 0;
+  const long n = std::strtol(words[index].c_str(), nullptr, 10);
+  return n >= 1 && static_cast<std::size_t>(n) <= count ? static_cast<std::size_t>(n) : 0;
+}
+
+// Multi-line data as it goes on the wire: dot-stuffed, then ".".
+std::string DataReply(const std::vector<std::string>& lines) {
+  std::string bytes = "+OK\r\n";
+  for (const std::string& l : lines) {
+    if (!l.empty() && l.front() == '.') bytes += '.';
+    bytes += l + "\r\n";
+  }
+  return bytes + ".\r\n";
+}
 
 }  // namespace
 
@@ -278,6 +325,74 @@ struct TScriptServer::Impl {
     in.clear();
   }
 
+  // Serves `box` until QUIT or a hang-up.
+  void ServeMailbox(const TMailbox& box) {
+    bool loggedIn = false;
+    bool utf8 = false;
+    std::string line;
+    while (ReadLine(line)) {
+      Log(line);
+      std::vector<std::string> words;
+      for (std::size_t at = 0; at < line.size();) {
+        const std::size_t space = line.find(' ', at);
+        const std::size_t end = space == std::string::npos ? line.size() : space;
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+      }
+      std::string keyword = words.empty() ? std::string() : words[0];
+      for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::size_t count = box.messages.size();
+      // The message as this session may see it.
+      const auto shown = [&](std::size_t n) -> const std::vector<std::string>& {
+        const std::vector<std::string>& m = box.messages[n - 1];
+        return box.hidesEightBitHeaders && !utf8 && EightBitHeader(m) ? kUnicodeNotice : m;
+      };
+      std::string reply;
+      if (keyword == "CAPA") {
+        reply = DataReply(loggedIn ? box.capaAfter : box.capaBefore);
+      } else if (keyword == "STLS" && !loggedIn && ssl == nullptr &&
+                 std::find(box.capaBefore.begin(), box.capaBefore.end(), "STLS") != box.capaBefore.end()) {
+        if (!Write("+OK Begin TLS negotiation now.\r\n") || !StartTls(TCertKind::Good)) return;
+        continue;
+      } else if (keyword == "UTF8") {
+        reply = box.utf8Reply + "\r\n";
+        utf8 = utf8 || box.utf8Reply.rfind("+OK", 0) == 0;
+      } else if (keyword == "USER" && !loggedIn) {
+        reply = "+OK Password required.\r\n";
+      } else if (keyword == "PASS" && !loggedIn) {
+        loggedIn = true;
+        reply = "+OK logged in.\r\n";
+      } else if (keyword == "QUIT") {
+        Write("+OK Bye-bye.\r\n");
+        return;
+      } else if (keyword == "NOOP" && loggedIn) {
+        reply = "+OK\r\n";
+      } else if ((keyword == "UIDL" || keyword == "LIST") && loggedIn && words.size() == 1) {
+        std::vector<std::string> lines;
+        for (std::size_t n = 1; n <= count; ++n) {
+          std::size_t size = 0;
+          for (const std::string& l : box.messages[n - 1]) size += l.size() + 2;
+          lines.push_back(std::to_string(n) + " " +
+                          (keyword == "UIDL" ? "uid-" + std::to_string(n) : std::to_string(size)));
+        }
+        reply = DataReply(lines);
+      } else if (keyword == "TOP" && loggedIn && MessageNumber(words, 1, count) != 0 && words.size() == 3) {
+        const std::vector<std::string>& m = shown(MessageNumber(words, 1, count));
+        const long bodyLines = std::strtol(words[2].c_str(), nullptr, 10);
+        std::vector<std::string> lines;
+        std::size_t i = 0;
+        for (; i < m.size() && !m[i].empty(); ++i) lines.push_back(m[i]);
+        for (long k = 0; i < m.size() && k <= bodyLines; ++i, ++k) lines.push_back(m[i]);
+        reply = DataReply(lines);
+      } else if (keyword == "RETR" && loggedIn && MessageNumber(words, 1, count) != 0) {
+        reply = DataReply(shown(MessageNumber(words, 1, count)));
+      } else {
+        reply = "-ERR Invalid command.\r\n";
+      }
+      if (!Write(reply)) return;
+    }
+  }
+
   // Runs one connection's script, then answers whatever else comes.
   void Serve(const std::vector<TScript::TStep>& steps) {
     bool scripted = true;
@@ -324,6 +439,9 @@ struct TScriptServer::Impl {
           setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
           return;
         }
+        case TScript::TStep::Kind::Mailbox:
+          ServeMailbox(script.Mailboxes()[static_cast<std::size_t>(step.value)]);
+          return;
         case TScript::TStep::Kind::Quiet:
           if (in.empty()) ReceiveFor(step.value);
           if (!in.empty()) {

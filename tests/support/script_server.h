@@ -29,6 +29,12 @@
 // to drop the connection at that point (Reset() to drop it with a reset), Tls(TCertKind::WrongName /
 // Untrusted) for bad certificates, Implicit TLS = Tls() as the first step.
 //
+// A mailbox: Mailbox(box) as a step serves the rest of the connection as a
+// small POP3 server over the messages of `box` (CAPA before and after login,
+// STLS, UTF8, USER, PASS, UIDL, LIST, TOP, RETR, NOOP, QUIT), each command
+// logged; see TMailbox. For a dialogue that a test wants to hold to one
+// server's manner rather than to a fixed order of commands.
+//
 // When a connection's script is done and it was not closed, the server keeps
 // reading: every further line is logged and answered "-ERR unscripted" until
 // the client hangs up. A line that differs from Expect() is logged, noted in
@@ -50,13 +56,28 @@
 
 namespace trawlbox::test {
 
+// What a Mailbox step serves. Message n (from 1) has the UID "uid-n".
+struct TMailbox {
+  // The CAPA reply before login (STLS is answered when listed here and TLS
+  // is not on yet) and after PASS.
+  std::vector<std::string> capaBefore = {"CAPA", "TOP", "UIDL", "USER"};
+  std::vector<std::string> capaAfter = {"CAPA", "TOP", "UIDL"};
+  std::vector<std::vector<std::string>> messages;
+  // As a server that waits for RFC 6856 UTF8: until UTF8 was accepted, TOP
+  // and RETR of a message whose header holds a byte above 0x7F give a
+  // notice of the server's instead (LIST still gives the original's size).
+  bool hidesEightBitHeaders = false;
+  // The reply to UTF8; a "-ERR" line refuses it.
+  std::string utf8Reply = "+OK UTF8 enabled";
+};
+
 class TScript {
  public:
   struct TStep {
-    enum class Kind { Send, Expect, Tls, Stall, Close, Reset, Quiet, Receive };
+    enum class Kind { Send, Expect, Tls, Stall, Close, Reset, Quiet, Receive, Mailbox };
     Kind kind;
     std::string text;  // bytes to send, or the expected line
-    int value = 0;     // milliseconds for Stall, TCertKind for Tls
+    int value = 0;     // milliseconds for Stall, TCertKind for Tls, index of mailboxes() for Mailbox
   };
 
   // Starts the script of the next connection (the first one is implicit).
@@ -80,11 +101,16 @@ class TScript {
   // in that time, or is already held behind the lines read so far, is noted
   // in Errors(). The script then goes on as before.
   TScript& Quiet(int milliseconds);
+  // Serves `box` until the client quits or hangs up (the connection's last
+  // step).
+  TScript& Mailbox(TMailbox box);
 
   const std::vector<std::vector<TStep>>& Connections() const { return conns_; }
+  const std::vector<TMailbox>& Mailboxes() const { return mailboxes_; }
 
  private:
   std::vector<std::vector<TStep>> conns_{1};
+  std::vector<TMailbox> mailboxes_;
 };
 
 class TScriptServer {
