@@ -7,8 +7,6 @@
 #include <limits>
 #include <string>
 
-#include "actions/pop_client.h"
-#include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
 #include "core/str_helpers.h"
@@ -22,20 +20,29 @@ std::int32_t TopLineCount(std::int32_t maxSize) {
   return static_cast<std::int32_t>(lines);
 }
 
-void TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess) {
+TListedMessage ListedMessage(std::size_t index) {
+  const std::int64_t size = index < MessageSizes.size() ? MessageSizes[index] : kSizeUnknown;
+  return {MessageNumbers[index], str_to_int(MessageNumbers[index]), MessageUids[index], size};
+}
+
+THeadResult TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess) {
+  THeadResult result;
   if (!ok) {
     // A refusal ("-ERR") leaves an empty message to examine; a broken
     // connection must not pass for a message without content.
-    if (client.ConnectionLost()) QuitWithReason(TExitCode::connection_lost, client.FailureReason());
+    result.status = client.ConnectionLost() ? THeadStatus::connection_lost : THeadStatus::refused;
+    result.detail = client.FailureReason();
+    if (result.status == THeadStatus::connection_lost) return result;
   }
   mess.ResetMessage();
   client.TakeFullResult(mess.Lines());
   mess.ReadMessage();
+  return result;
 }
 
-void FetchMessageHead(std::size_t index, TMimeMess& mess) {
-  const std::int32_t number = str_to_int(MessageNumbers[index]);
-  TakeMessageHead(*PopClient, PopClient->FetchTop(number, TopLineCount(RunSettings.maxSize)), mess);
+THeadResult FetchMessageHead(TPOP3Send& client, const TListedMessage& message, std::int32_t lineCount,
+                             TMimeMess& mess) {
+  return TakeMessageHead(client, client.FetchTop(message.number, lineCount), mess);
 }
 
 bool FindTextPart(TMimePart& part, TStringList& body) {
@@ -106,9 +113,9 @@ std::string FormatViewDate(double date) {
 
 void TraceLine(std::string_view line, TPrintable onTerminal) { WriteTrace(line, onTerminal); }
 
-void TraceHead(std::string_view from, const TStringList& toList, std::string_view subject) {
-  const auto value = [](std::string_view label, std::string_view v) {
-    TraceLine(std::string(label) + Printable(v, TPrintable::one_line), TPrintable::terminal_header);
+void TraceHead(std::string_view from, const TStringList& toList, std::string_view subject, const TTrace& trace) {
+  const auto value = [&](std::string_view label, std::string_view v) {
+    trace(std::string(label) + Printable(v, TPrintable::one_line), TPrintable::terminal_header);
   };
   value("  from:       ", from);
   value("  to:         ", toList.empty() ? std::string_view() : std::string_view(toList.front()));

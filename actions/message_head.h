@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/run_settings.h"
 #include "mime/mime_mess.h"
 #include "mime/mime_part.h"
 #include "pop3/pop3_send.h"
@@ -20,14 +22,40 @@ namespace trawlbox {
 // toward zero (computed wide, clamped to the 32-bit range).
 std::int32_t TopLineCount(std::int32_t maxSize);
 
-// TOP of the message at `index` of MessageNumbers with the line count of
-// RunSettings.maxSize, then parses the reply into `mess`. A refused TOP
-// leaves an empty message; a broken connection ends the run with code 23.
-void FetchMessageHead(std::size_t index, TMimeMess& mess);
+// One message of the UIDL listing: entry `index` of MessageNumbers,
+// MessageUids and MessageSizes, its number read once (as TOP and DELE take
+// it).
+struct TListedMessage {
+  std::string_view listed;  // the message number as the server wrote it (traces)
+  std::int32_t number = 0;
+  std::string_view uid;
+  std::int64_t size = kSizeUnknown;  // what LIST gave
+};
+TListedMessage ListedMessage(std::size_t index);
+
+// What became of the head of one message.
+enum class THeadStatus : std::uint8_t {
+  read,             // the TOP reply was read and parsed
+  refused,          // the server refused the TOP: the message reads as empty
+  unreadable,       // the reply could not be used; the connection goes on
+  connection_lost,  // the connection broke: nothing more can be read
+};
+
+// The status of a head, with the words for a person: the server's refusal,
+// why the reply was unreadable or how the connection was lost.
+struct THeadResult {
+  THeadStatus status = THeadStatus::read;
+  std::string detail;
+};
 
 // Parses the TOP reply that `client` has just read (`ok` its result) into
-// `mess`, by the rules of FetchMessageHead.
-void TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess);
+// `mess`. A refusal leaves an empty message; a broken connection leaves
+// `mess` as it was and says so, with the client's reason.
+THeadResult TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess);
+
+// TOP of `message` with `lineCount` lines through `client`, then
+// TakeMessageHead.
+THeadResult FetchMessageHead(TPOP3Send& client, const TListedMessage& message, std::int32_t lineCount, TMimeMess& mess);
 
 // Depth first, the first leaf of type text: decodes it (an HTML part too is
 // converted, from its meta charset: HTMLCharsetFromMeta) and replaces `body`
@@ -42,8 +70,14 @@ std::string FormatViewDate(double date);
 // terminal in the printable form `onTerminal`.
 void TraceLine(std::string_view line, TPrintable onTerminal = TPrintable::terminal);
 
-// The verbose trace of a message head: its from, first to and subject lines.
-void TraceHead(std::string_view from, const TStringList& toList, std::string_view subject);
+// Where a verbose trace goes, line by line (TraceLine's form); unset when
+// the run is quiet.
+using TTrace = std::function<void(std::string_view line, TPrintable onTerminal)>;
+
+// The verbose trace of a message head: its from, first to and subject lines,
+// to `trace` (standard error by default).
+void TraceHead(std::string_view from, const TStringList& toList, std::string_view subject,
+               const TTrace& trace = TraceLine);
 void TraceHead(const TMessHeader& h);
 
 }  // namespace trawlbox

@@ -2,12 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "actions/message_head.h"
-#include "actions/pop_client.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "decoding_version.h"
@@ -27,29 +25,28 @@ void SwapFields(TMessageReading& r, THeadReading& h) {
 
 }  // namespace
 
-bool CacheRequested() {
-  const char* dir = std::getenv(kCacheDirVariable);
-  return dir && *dir;
+bool CacheRequested() { return !RunSettings.cacheDir.empty(); }
+
+THeadCacheKey MailboxCacheKey(const TRunSettings& rs, std::string_view serverKey, std::int32_t topLines) {
+  return {rs.host, rs.port, rs.user, topLines, std::string(serverKey)};
 }
 
-TRunCache::TRunCache(std::int32_t topLines, bool onlyExisting) {
-  const char* dir = std::getenv(kCacheDirVariable);
-  if (!dir || !*dir) return;
+TRunCache::TRunCache(std::string_view dir, const THeadCacheKey& key, TTrace trace, bool onlyExisting)
+    : trace_(std::move(trace)) {
+  if (dir.empty()) return;
   if (onlyExisting && ::access((std::string(dir) + "/" + std::string(kHeadCacheFile)).c_str(), F_OK) != 0) return;
-  THeadCacheKey key{RunSettings.host, RunSettings.port, RunSettings.user, topLines, {}};
-  if (PopClient) key.serverKey = PopClient->Sock().PeerKeyDigest();
   TCacheFailure why;
   cache_ = THeadCache::Open(dir, key, kDecodingVersion, why);
-  if (!cache_ && RunSettings.verbose) TraceLine(ReasonLine("head cache not used: " + why.text));
+  if (!cache_ && trace_) trace_(ReasonLine("head cache not used: " + why.text), TPrintable::terminal);
   reported_ = !cache_;
 }
 
 void TRunCache::Report() {
   if (reported_ || !cache_ || cache_->Failure().kind == TCacheFault::none) return;
   reported_ = true;
-  if (!RunSettings.verbose) return;
+  if (!trace_) return;
   const char* what = cache_->Reading() ? "head cache not written: " : "head cache not used: ";
-  TraceLine(ReasonLine(what + cache_->Failure().text));
+  trace_(ReasonLine(what + cache_->Failure().text), TPrintable::terminal);
 }
 
 void TRunCache::BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes,
@@ -59,9 +56,10 @@ void TRunCache::BeginSearch(const TStringList& uids, const std::vector<std::int6
   if (sizes.size() != uids.size()) {
     // Without sizes no reading can be told from another message's under
     // the same UID: none is used, and none is kept.
-    if (RunSettings.verbose && !reported_)
-      TraceLine(ReasonLine("head cache not used: no message sizes" +
-                           (SizeListFailure.empty() ? std::string() : " (" + SizeListFailure + ")")));
+    if (trace_ && !reported_)
+      trace_(ReasonLine("head cache not used: no message sizes" +
+                        (SizeListFailure.empty() ? std::string() : " (" + SizeListFailure + ")")),
+             TPrintable::terminal);
     reported_ = true;
     cache_.reset();
     return;
@@ -92,10 +90,11 @@ void TRunCache::Remove(std::string_view uid) {
   Report();
 }
 
-void TRunCache::Finish(bool prune) {
+void TRunCache::Close(bool prune) {
   if (!cache_) return;
   cache_->Finish(prune);
   Report();
+  cache_.reset();
 }
 
 }  // namespace trawlbox

@@ -1,9 +1,10 @@
-// The head cache as the actions use it: opened when the environment
-// variable TRAWLBOX_CACHE_DIR names a folder, keyed by the run's server (and
-// the public key its TLS certificate proved), port, user and TOP line count,
-// each reading bound to the message size LIST gave, and never in the way:
-// when it fails or cannot be trusted, the action goes on without it, and a
-// verbose run shows one reason line for the first failure.
+// The head cache as the actions use it: opened on a folder and a key that
+// the caller gives (the folder comes from the environment variable
+// TRAWLBOX_CACHE_DIR, read once by the driver; the key names the run's
+// server and the public key its TLS certificate proved, port, user and TOP
+// line count), each reading bound to the message size LIST gave, and never
+// in the way: when it fails or cannot be trusted, the action goes on without
+// it, and a verbose run shows one reason line for the first failure.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/message_head.h"
 #include "actions/search_match.h"
 #include "cache/head_cache.h"
+#include "core/run_settings.h"
 #include "text/string_list.h"
 
 namespace trawlbox {
@@ -24,35 +27,57 @@ inline constexpr const char* kCacheDirVariable = "TRAWLBOX_CACHE_DIR";
 // Whether the run asks for the cache (the variable names a folder).
 bool CacheRequested();
 
-class TRunCache {
+// The readings of a search kept from earlier searches, as the source of
+// readings uses them (TRunCache, or a table in a test).
+class TReadingStore {
  public:
-  // Opens the cache for the run's mailbox at `topLines`; off when the
-  // variable is unset or empty, or when the cache cannot be used. With
-  // `onlyExisting` (a delete, which has nothing to store) a cache that does
-  // not exist yet is not made.
-  explicit TRunCache(std::int32_t topLines, bool onlyExisting = false);
+  virtual ~TReadingStore() = default;
+  // Marks cached[i] for each UID whose reading the store holds for a
+  // message of size sizes[i].
+  virtual void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes,
+                           std::vector<bool>& cached) = 0;
+  // The stored reading of uids[i], text included; false when it cannot be
+  // read (the store then reads nothing more).
+  virtual bool Lookup(std::size_t i, TMessageReading& r) = 0;
+  // Whether Store keeps anything.
+  virtual bool Writing() const = 0;
+  // Keeps the reading of `uid`, a message of `size` octets, whose text must
+  // have been read.
+  virtual void Store(std::string_view uid, std::int64_t size, TMessageReading& r) = 0;
+};
+
+// The key of the run's mailbox at `topLines`; `serverKey` is the digest of
+// the public key the server's certificate proved (empty without TLS).
+THeadCacheKey MailboxCacheKey(const TRunSettings& rs, std::string_view serverKey, std::int32_t topLines);
+
+class TRunCache final : public TReadingStore {
+ public:
+  // Opens the cache in folder `dir` for `key`; off when `dir` is empty or
+  // the cache cannot be used. With `onlyExisting` (a delete, which has
+  // nothing to store) a cache that does not exist yet is not made. The
+  // reason lines go to `trace` (none when unset).
+  TRunCache(std::string_view dir, const THeadCacheKey& key, TTrace trace, bool onlyExisting = false);
 
   // Marks cached[i] for each UID whose reading the cache holds for a
   // message of size sizes[i] (all false when off, or when `sizes` is empty:
   // LIST failed, and no reading can be matched to its message).
-  void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes, std::vector<bool>& cached);
-  // The stored reading of uids[i], text included; false when it cannot be
-  // read (the cache is then off for reading).
-  bool Lookup(std::size_t i, TMessageReading& r);
-  // Whether Store keeps anything.
-  bool Writing() const { return cache_ && cache_->Writing(); }
-  // Keeps the reading of `uid`, a message of `size` octets, whose text must
-  // have been read.
-  void Store(std::string_view uid, std::int64_t size, TMessageReading& r);
+  void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes, std::vector<bool>& cached) override;
+  bool Lookup(std::size_t i, TMessageReading& r) override;
+  bool Writing() const override { return cache_ && cache_->Writing(); }
+  void Store(std::string_view uid, std::int64_t size, TMessageReading& r) override;
   // Forgets `uid` (a delete).
   void Remove(std::string_view uid);
   // Writes what is kept; with `prune`, forgets the UIDs the listing lacked.
-  void Finish(bool prune);
+  // Then closes the database, which copies its write-ahead log into the
+  // file and removes the log. To be called before the process ends on any
+  // road, as the exit routine closes nothing; the cache is off afterwards.
+  void Close(bool prune);
 
  private:
   void Report();
   std::unique_ptr<THeadCache> cache_;
   THeadReading swap_;
+  TTrace trace_;
   bool reported_ = false;
 };
 

@@ -28,7 +28,7 @@ bool AnyContains(const TStringList& texts, const std::string& loweredNeedle) {
 }  // namespace
 
 TSearchCriteria TSearchCriteria::FromSettings(const TRunSettings& rs) {
-  return {str_lower(rs.fromaddr), str_lower(rs.toaddr), str_lower(rs.subject), str_lower(rs.SearchStr)};
+  return {str_lower(rs.fromaddr), str_lower(rs.toaddr), str_lower(rs.subject), str_lower(rs.SearchStr), rs.range};
 }
 
 THeadMatch MatchHead(const TSearchCriteria& c, const TMessageReading& r) {
@@ -44,12 +44,13 @@ TMatch MatchText(const TSearchCriteria& c, const TMessageReading& r) {
   return AnyContains(r.text, c.text) ? TMatch::matches : TMatch::fails;
 }
 
-TMatch Match(const TSearchCriteria& c, const TMessageReading& r) {
+TMatch Match(const TSearchCriteria& c, TMessageReading& r, const TTextReader& readText) {
   switch (MatchHead(c, r)) {
     case THeadMatch::matches: return TMatch::matches;
     case THeadMatch::fails: return TMatch::fails;
     case THeadMatch::needs_text: break;
   }
+  if (readText) readText(r);
   return MatchText(c, r);
 }
 

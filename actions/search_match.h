@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/run_settings.h"
@@ -18,12 +19,14 @@
 
 namespace trawlbox {
 
-// The criteria of one search, lowered once.
+// The criteria of one search, lowered once, and whether it stops at the
+// first match.
 struct TSearchCriteria {
   std::string from;
   std::string to;
   std::string subject;
   std::string text;  // the search text (SearchStr)
+  RunRange range = RunRange::range_first;
 
   static TSearchCriteria FromSettings(const TRunSettings& rs);
 };
@@ -53,8 +56,15 @@ enum class THeadMatch : std::uint8_t { matches, fails, needs_text };
 THeadMatch MatchHead(const TSearchCriteria& c, const TMessageReading& r);
 // The search text against hasText and the text lines.
 TMatch MatchText(const TSearchCriteria& c, const TMessageReading& r);
-// Both, for a reading whose text is filled in.
-TMatch Match(const TSearchCriteria& c, const TMessageReading& r);
+
+// Fills in hasText and text of a reading whose head is read.
+using TTextReader = std::function<void(TMessageReading& r)>;
+
+// The verdict on a message, and the one place that orders the two steps:
+// the head decides first, and only when it cannot is the text read (by
+// `readText`, once; unset for a reading whose text is filled in already)
+// and tested.
+TMatch Match(const TSearchCriteria& c, TMessageReading& r, const TTextReader& readText = {});
 
 // Fills the head fields of `r` from `mess` and forgets any text read
 // before (hasText false, no lines).

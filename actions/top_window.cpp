@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "actions/message_head.h"
-
 namespace trawlbox {
 
 TTopWindow::TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, bool pipelined,
@@ -47,17 +45,15 @@ void TTopWindow::Fill() {
   if (client_.SendTops(batch_, lineCount_)) sent_ = end;
 }
 
-bool TTopWindow::Read(TMimeMess& mess) {
+THeadResult TTopWindow::Read(TMimeMess& mess) {
   if (!pipelined_) {
     const bool ok = client_.FetchTop(numbers_[read_++], lineCount_);
-    TakeMessageHead(client_, ok, mess);
-    return ok;
+    return TakeMessageHead(client_, ok, mess);
   }
   const bool ok = client_.ReadTopReply();
-  TakeMessageHead(client_, ok, mess);
   ++read_;
   window_ = std::min(window_ * 2, std::max<std::size_t>(1, numbers_.size()));
-  return ok;
+  return TakeMessageHead(client_, ok, mess);
 }
 
 void TTopWindow::Drain() {

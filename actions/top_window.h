@@ -5,13 +5,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "actions/message_head.h"
 #include "mime/mime_mess.h"
 #include "pop3/pop3_send.h"
 
 namespace trawlbox {
+
+// The TOP commands of a search as the source of readings drives them: the
+// heads of a planned list of messages, read in the order of the list. How
+// many commands are in flight, and when more are sent, is the window's own
+// affair; it never ends the process.
+class THeadWindow {
+ public:
+  virtual ~THeadWindow() = default;
+  // Before reading the next head: sends what the window has room for.
+  virtual void Fill() = 0;
+  // The head of the next message of the list, parsed into `mess` by the
+  // rules of TakeMessageHead.
+  virtual THeadResult Read(TMimeMess& mess) = 0;
+  // Reads and drops the replies still in flight, so that the next command
+  // (QUIT, or the TOP of a new plan) gets its own reply. A connection lost
+  // now loses nothing of the search.
+  virtual void Drain() = 0;
+};
+
+// Makes the window for the heads of `numbers`, in their order: the source
+// plans one at the start of a search and one after a cache failure.
+using THeadWindowPlan = std::function<std::unique_ptr<THeadWindow>(std::vector<std::int32_t> numbers)>;
 
 // What the search keeps in flight with a server that announces PIPELINING
 // is bounded by bytes, not by a count of commands: by the bytes of the TOP
@@ -41,21 +66,16 @@ inline constexpr std::size_t kWholeWindow = std::numeric_limits<std::size_t>::ma
 // waits for it. A search that stops at its first match starts at one
 // command, so that a match in the first message costs no TOP more; one that
 // reads every head anyway (--range all) starts at kWholeWindow.
-class TTopWindow {
+class TTopWindow final : public THeadWindow {
  public:
   TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, bool pipelined,
              std::size_t initialWindow = 1);
 
-  // Before reading the next head: sends the commands of the following
-  // messages that the window has room for (nothing when not pipelined).
-  void Fill();
-  // The head of the next message, parsed into `mess` by the rules of
-  // FetchMessageHead (a broken connection ends the run with code 23).
-  // False when the server refused the TOP (the message is then empty).
-  bool Read(TMimeMess& mess);
-  // Reads and drops the replies still in flight, so that QUIT gets its own
-  // reply. A connection lost now loses nothing of the search.
-  void Drain();
+  // Sends the commands of the following messages that the window has room
+  // for (nothing when not pipelined).
+  void Fill() override;
+  THeadResult Read(TMimeMess& mess) override;
+  void Drain() override;
 
   // The bounds of the window in bytes (see above).
   std::size_t MaxCommandBytes = kMaxTopCommandBytes;

@@ -16,21 +16,24 @@ namespace trawlbox {
 
 namespace {
 
-// Index of the first entry of MessageUids equal to SearchStr; code 1 when
-// there is none. Then fetches and parses that message's head.
-std::size_t FindMessageByUid(TMimeMess& mess) {
+// The first message of the listing whose UID is SearchStr; code 1 when
+// there is none. Then fetches and parses its head (code 23 when the
+// connection breaks).
+TListedMessage FindMessageByUid(TMimeMess& mess) {
   const TRunSettings& rs = RunSettings;
   if (rs.verbose) TraceLine("Searching messages for matching uid.");
   std::size_t index = 0;
   while (index < MessageUids.size() && MessageUids[index] != rs.SearchStr) ++index;
   if (index == MessageUids.size()) QuitProgram(TExitCode::no_match);
-  FetchMessageHead(index, mess);
+  const TListedMessage message = ListedMessage(index);
+  const THeadResult head = FetchMessageHead(*PopClient, message, TopLineCount(rs.maxSize), mess);
+  if (head.status == THeadStatus::connection_lost) QuitWithReason(TExitCode::connection_lost, head.detail);
   if (rs.verbose) {
     TraceLine("  uid:        " + rs.SearchStr);
     TraceHead(mess.Header());
     TraceLine("");
   }
-  return index;
+  return message;
 }
 
 void AddAddressLines(std::string& out, const char* label, const TStringList& list) {
@@ -84,13 +87,16 @@ void ViewMessage() {
 
 void DeleteMessageByUid() {
   TMimeMess mess;
-  const std::size_t index = FindMessageByUid(mess);
-  if (!PopClient->DeleteMessage(str_to_int(MessageNumbers[index])))
-    QuitWithReason(TExitCode::delete_failed, PopClient->FailureReason());
+  const TListedMessage message = FindMessageByUid(mess);
+  if (!PopClient->DeleteMessage(message.number)) QuitWithReason(TExitCode::delete_failed, PopClient->FailureReason());
   // The server removes the message at QUIT; should that fail, the reading
   // forgotten now only costs a TOP later.
-  TRunCache cache(TopLineCount(RunSettings.maxSize), /*onlyExisting=*/true);
-  cache.Remove(RunSettings.SearchStr);
+  const TRunSettings& rs = RunSettings;
+  TTrace trace;
+  if (rs.verbose) trace = TraceLine;
+  TRunCache cache(rs.cacheDir, MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), TopLineCount(rs.maxSize)), trace,
+                  /*onlyExisting=*/true);
+  cache.Remove(rs.SearchStr);
 }
 
 }  // namespace trawlbox

@@ -1,6 +1,9 @@
 #include "cli/driver.h"
 
+#include <cstdlib>
+
 #include "actions/actions.h"
+#include "actions/run_cache.h"
 #include "cli/config_file.h"
 #include "cli/options.h"
 #include "cli/texts.h"
@@ -13,6 +16,7 @@ namespace trawlbox {
 int RunProgram(int argc, char** argv) {
   OpenStandardDescriptors();
   CreateMessageLists();
+  if (const char* dir = std::getenv(kCacheDirVariable)) RunSettings.cacheDir = dir;
   parseCmdLine(argc, argv);
   if (RunSettings.verbose) DumpParameters();
 

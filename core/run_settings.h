@@ -41,6 +41,9 @@ struct TRunSettings {
   std::int32_t maxSize = 10;
   // The password is an OAuth 2.0 access token: log in by SASL.
   bool bearer = false;
+  // Not options (and not in the dump): taken from the environment by the
+  // driver, once, before parsing.
+  std::string cacheDir;  // the head cache folder (TRAWLBOX_CACHE_DIR); empty: no cache
 };
 
 extern TRunSettings RunSettings;

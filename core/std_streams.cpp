@@ -71,17 +71,34 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-void WriteOutput(std::string_view text) {
+namespace {
+
+// Writes all of `text` to standard output; 0, or the errno of the failure.
+int WriteStdout(std::string_view text) {
   // The progress line leaves the terminal line to the output.
   if (StdoutIsTerminal()) ProgressErase();
   // Straight to the descriptor: nothing waits in a buffer, so each result
   // is out (or its failure known) when this returns.
-  if (const int err = WriteAll(STDOUT_FILENO, text); err != 0) OutputFailed(err);
+  return WriteAll(STDOUT_FILENO, text);
+}
+
+int WriteResultText(std::string_view text, TPrintable onTerminal) {
+  return StdoutIsTerminal() ? WriteStdout(Printable(text, onTerminal)) : WriteStdout(text);
+}
+
+}  // namespace
+
+void WriteOutput(std::string_view text) {
+  if (const int err = WriteStdout(text); err != 0) OutputFailed(err);
 }
 
 void WriteResult(std::string_view text, TPrintable onTerminal) {
-  if (StdoutIsTerminal()) WriteOutput(Printable(text, onTerminal));
-  else WriteOutput(text);
+  if (const int err = WriteResultText(text, onTerminal); err != 0) OutputFailed(err);
+}
+
+std::string TryWriteResult(std::string_view text, TPrintable onTerminal) {
+  const int err = WriteResultText(text, onTerminal);
+  return err != 0 ? std::strerror(err) : std::string();
 }
 
 std::string ForStandardError(std::string_view text, TPrintable onTerminal) {

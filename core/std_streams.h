@@ -34,6 +34,11 @@ void WriteOutput(std::string_view text);
 // cannot drive the terminal. Files and pipes get the exact bytes.
 void WriteResult(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
 
+// As WriteResult, but a failure is returned rather than ending the run: the
+// reason (the system's text) that code 24 would show, empty when all of
+// `text` was written.
+std::string TryWriteResult(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
+
 // `text` as it may go to standard error: its secrets masked
 // (text/secret_mask.h), and in the form `onTerminal` when standard error is
 // a terminal. For what came from a server

@@ -32,7 +32,7 @@ TSearchCriteria Criteria(const char* from, const char* to, const char* subject, 
 }
 
 // The verdict on `message` the way the find action reaches it: the head
-// first, the text part only when the head asks for it.
+// read first, the text part when Match asks for it.
 TMatch Verdict(const TSearchCriteria& c, const std::string& message) {
   TMimeMess mess;
   mess.ResetMessage();
@@ -40,16 +40,7 @@ TMatch Verdict(const TSearchCriteria& c, const std::string& message) {
   mess.ReadMessage();
   TMessageReading r;
   ReadHead(mess, r);
-  switch (MatchHead(c, r)) {
-    case THeadMatch::matches: return TMatch::matches;
-    case THeadMatch::fails: return TMatch::fails;
-    case THeadMatch::needs_text: break;
-  }
-  ReadText(mess, r);
-  // The whole rule on the filled reading agrees with the two steps.
-  const TMatch verdict = MatchText(c, r);
-  EXPECT_EQ(Match(c, r), verdict);
-  return verdict;
+  return Match(c, r, [&](TMessageReading& reading) { ReadText(mess, reading); });
 }
 
 const char* const kPlain =

@@ -63,7 +63,7 @@ TEST_F(TopWindowTest, CommandBytesBoundAWholeWindow) {
   // Each reply frees a quarter of the window: one command more.
   for (int n = 1; n <= 3; ++n) {
     Reply(100);
-    ASSERT_TRUE(tops.Read(mess));
+    ASSERT_EQ(tops.Read(mess).status, THeadStatus::read);
     tops.Fill();
     EXPECT_EQ(Sent(), std::vector<int>{4 + n}) << "after reply " << n;
   }
@@ -75,11 +75,11 @@ TEST_F(TopWindowTest, RepliesOwedBoundItByTheirMeanSize) {
   tops.Fill();
   EXPECT_EQ(Sent(), Range(1, 1));
   Reply(250);  // replies of 250 bytes: four owed at most
-  ASSERT_TRUE(tops.Read(mess));
+  ASSERT_EQ(tops.Read(mess).status, THeadStatus::read);
   tops.Fill();
   EXPECT_EQ(Sent(), Range(2, 5));
   Reply(500);  // mean 375: two owed
-  ASSERT_TRUE(tops.Read(mess));
+  ASSERT_EQ(tops.Read(mess).status, THeadStatus::read);
   tops.Fill();
   EXPECT_EQ(Sent(), std::vector<int>{});  // three in flight already
 }
@@ -89,7 +89,7 @@ TEST_F(TopWindowTest, AFirstMatchSearchStillRampsFromOne) {
   tops.Fill();
   EXPECT_EQ(Sent(), Range(1, 1));
   Reply(100);
-  ASSERT_TRUE(tops.Read(mess));
+  ASSERT_EQ(tops.Read(mess).status, THeadStatus::read);
   tops.Fill();
   EXPECT_EQ(Sent(), Range(2, 3));
 }

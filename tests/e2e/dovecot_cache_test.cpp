@@ -357,5 +357,50 @@ TEST(ScriptedCache, RefusedTopIsNotKept) {
   for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
 }
 
+// Whether the database of `dir` is whole: no write-ahead log or shared
+// memory file left beside it.
+void ExpectClosedDatabase(const std::string& dir, const std::string& what) {
+  EXPECT_TRUE(fs::exists(dir + "/heads.db")) << what;
+  EXPECT_FALSE(fs::exists(dir + "/heads.db-wal")) << what;
+  EXPECT_FALSE(fs::exists(dir + "/heads.db-shm")) << what;
+}
+
+TEST(ScriptedCache, FinishedOnEveryRoad) {
+  using test::TScript;
+  const std::vector<std::string> uidl = {"1 uid-1", "2 uid-2", "3 uid-3"};
+  const struct {
+    const char* road;
+    const char* word;
+    bool lost;  // the connection breaks at the third TOP
+    int status;
+  } cases[] = {
+      {"found", "needle", false, 0},
+      {"nothing found", "absent", false, 1},
+      {"connection lost", "needle", true, 23},
+  };
+  for (const auto& c : cases) {
+    TScript s = Opening(kCapa, uidl);
+    s.Expect("LIST").Line("+OK").Data({"1 100", "2 100", "3 100"});
+    s.Expect("TOP 1 125").Line("+OK").Data(Message("one", "a needle"));
+    s.Expect("TOP 2 125").Line("+OK").Data(Message("two", "hay"));
+    s.Expect("TOP 3 125");
+    if (c.lost) s.Close();
+    else s.Line("+OK").Data(Message("three", "hay"));
+    if (c.status == 0) s.Expect("QUIT").Line("+OK");
+    test::TScriptServer server(std::move(s));
+    ASSERT_TRUE(server.Start());
+    TTempDir dir;
+    const TRun r = RunTrawlbox({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", c.word},
+                               {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), dir.Env()});
+    EXPECT_EQ(r.status, c.status) << c.road << "\n" << r.err;
+    server.Finish();
+    // What was read before the end is kept, in the database file itself.
+    ExpectClosedDatabase(dir.Path(), c.road);
+    EXPECT_EQ(StoredReadings(dir.Path(), "uid-1"), 1) << c.road;
+    EXPECT_EQ(StoredReadings(dir.Path(), "uid-2"), 1) << c.road;
+    EXPECT_EQ(StoredReadings(dir.Path(), "uid-3"), c.lost ? 0 : 1) << c.road;
+  }
+}
+
 }  // namespace
 }  // namespace trawlbox::e2e

@@ -10,8 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,8 +56,9 @@ struct TResult {
 
 // Runs the binary with `args` (after "-l host,u,p,port" when a script is
 // given) with the streams set up as `how` says, in the environment of
-// RunTrawlbox.
-TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const TScript* script) {
+// RunTrawlbox, with `more` ("NAME=value" entries) added.
+TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const TScript* script,
+                       const std::vector<std::string>& more = {}) {
   TResult result;
   std::unique_ptr<TScriptServer> server;
   if (script != nullptr) {
@@ -70,6 +74,7 @@ TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const
                                   "SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  env.insert(env.end(), more.begin(), more.end());
   std::vector<char*> argv{const_cast<char*>(bin.c_str())};
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -258,6 +263,32 @@ TEST(ScriptedStreams, OutputThatCannotBeWrittenEndsWithCode24) {
       }
     }
   }
+}
+
+TEST(ScriptedStreams, OutputThatCannotBeWrittenStillFinishesTheCache) {
+  testing::TempDir dir;
+  // With the cache on, LIST follows UIDL.
+  TScript s = Opening();
+  s.Expect("LIST").Line("+OK").Data({"1 100", "2 100"});
+  s.Expect("TOP 1 125").Line("+OK").Data(Message("first", "a needle"));
+  const TResult r =
+      RunWithStreams({Stream::full, Stream::file, true}, {"needle"}, &s, {"TRAWLBOX_CACHE_DIR=" + dir.path()});
+  EXPECT_EQ(r.status, 24);
+  EXPECT_EQ(r.err, "Reason: No space left on device\n" + kOutputFailed);
+  // The reading of the message is in the database file, no log beside it.
+  EXPECT_FALSE(std::filesystem::exists(dir / "heads.db-wal"));
+  sqlite3* db = nullptr;
+  int rows = -1;
+  ASSERT_EQ(sqlite3_open_v2((dir / "heads.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_exec(
+      db, "SELECT count(*) FROM heads",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(rows, 1);
 }
 
 TEST(ScriptedStreams, DeleteWritesNothingSoAFullOutputChangesNothing) {
