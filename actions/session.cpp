@@ -67,6 +67,18 @@ std::string MissingCapability(std::string_view name) {
   return text;
 }
 
+// Why the login failed; for a TLS handshake that met plain text, also why
+// TLS was spoken there.
+std::string LoginFailure() {
+  std::string reason = PopClient->FailureReason();
+  const TNetError& f = PopClient->LastFailure();
+  if (PopClient->FullSSL && f.Kind == TNetFailure::tls_handshake &&
+      f.Text.find("wrong version number") != std::string::npos)
+    reason +=
+        "; the server seems to answer in plain text (trawlbox speaks TLS from the first byte on every port but 110)";
+  return reason;
+}
+
 // When verbose, says that the server refused UTF8 mode: mail whose header
 // holds 8-bit bytes may then reach us as a notice of the server's.
 void TraceUtf8Refusal() {
@@ -104,7 +116,7 @@ void OpenMailbox() {
 
   const bool loggedIn = pop.OpenSession();
   TraceUtf8Refusal();
-  if (!loggedIn) QuitWithReason(TExitCode::login_failed, pop.FailureReason());
+  if (!loggedIn) QuitWithReason(TExitCode::login_failed, LoginFailure());
   // A server that announced PIPELINING (and UIDL and TOP) before login gets
   // the listing commands in the same flight as the CAPA after it: one round
   // trip less, the commands in the same order.

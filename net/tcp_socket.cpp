@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace {
 
 constexpr std::size_t kRecvChunk = 64 * 1024;
 
+int NoteRefusedCertificate(int ok, X509_STORE_CTX* store);
+
 // The one client context of the process, made on first use.
 SSL_CTX* ClientContext() {
   static SSL_CTX* const ctx = [] {
@@ -39,7 +42,7 @@ SSL_CTX* ClientContext() {
       SSL_CTX_free(c);
       return static_cast<SSL_CTX*>(nullptr);
     }
-    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, NoteRefusedCertificate);
     // Read whole bursts of records per receive call, not header and body
     // of each record separately.
     SSL_CTX_set_read_ahead(c, 1);
@@ -308,6 +311,92 @@ bool IssuerUnknown(long verify) {
          verify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
 }
 
+// A certificate time as "2026-12-21 07:52:29 UTC", or "" when unreadable.
+std::string TimeText(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return {};
+  char buf[32];
+  return std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) > 0 ? std::string(buf) : std::string();
+}
+
+// Most names of a certificate that a name mismatch lists, and the longest
+// of each shown: the names come from the server.
+constexpr std::size_t kListedNames = 3;
+constexpr std::size_t kMaxNameBytes = 80;
+
+// The names a certificate holds: its DNS names and IP addresses, or its
+// common name when it has none of those.
+std::vector<std::string> CertificateNames(X509* cert) {
+  std::vector<std::string> names;
+  auto* alt = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt); ++i) {
+    const GENERAL_NAME* g = sk_GENERAL_NAME_value(alt, i);
+    if (g->type == GEN_DNS) {
+      const ASN1_STRING* dns = g->d.dNSName;
+      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                         static_cast<std::size_t>(ASN1_STRING_length(dns)));
+    } else if (g->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* ip = g->d.iPAddress;
+      const int len = ASN1_STRING_length(ip);
+      char buf[INET6_ADDRSTRLEN] = "";
+      if ((len == 4 || len == 16) &&
+          inet_ntop(len == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), buf, sizeof buf) != nullptr)
+        names.emplace_back(buf);
+    }
+  }
+  GENERAL_NAMES_free(alt);
+  if (names.empty()) {
+    char cn[256] = "";
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0)
+      names.emplace_back(cn);
+  }
+  for (std::string& n : names)
+    if (n.size() > kMaxNameBytes) n = n.substr(0, kMaxNameBytes) + "...";
+  return names;
+}
+
+// What a refused certificate says beyond the verify result: on a name
+// mismatch the names it holds (up to kListedNames), on a time failure the
+// date it is valid from or until. Empty when there is nothing to add.
+// `depth` 0 is the server's own certificate.
+std::string CertificateDetail(X509* cert, int verify, int depth) {
+  if (cert == nullptr) return {};
+  if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    const std::vector<std::string> names = CertificateNames(cert);
+    if (names.empty()) return "; the certificate names nothing";
+    std::string text = "; the certificate names ";
+    for (std::size_t i = 0; i < names.size() && i < kListedNames; ++i) text += (i > 0 ? ", " : "") + names[i];
+    if (names.size() > kListedNames) text += " and " + std::to_string(names.size() - kListedNames) + " more";
+    return text;
+  }
+  const bool expired = verify == X509_V_ERR_CERT_HAS_EXPIRED;
+  if (!expired && verify != X509_V_ERR_CERT_NOT_YET_VALID) return {};
+  const std::string when = TimeText(expired ? X509_get0_notAfter(cert) : X509_get0_notBefore(cert));
+  if (when.empty()) return {};
+  return std::string(depth == 0 ? "; it is" : "; a certificate of its chain is") +
+         (expired ? " valid until " : " valid from ") + when;
+}
+
+// Where a handshake keeps the CertificateDetail of its first refused
+// certificate (a std::string of the socket).
+int DetailIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// The verify decision stays OpenSSL's; a refusal notes its detail first,
+// while the refused certificate is still at hand.
+int NoteRefusedCertificate(int ok, X509_STORE_CTX* store) {
+  if (ok == 1) return ok;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* detail = ssl != nullptr ? static_cast<std::string*>(SSL_get_ex_data(ssl, DetailIndex())) : nullptr;
+  if (detail != nullptr && detail->empty()) {
+    *detail = CertificateDetail(X509_STORE_CTX_get_current_cert(store), X509_STORE_CTX_get_error(store),
+                                X509_STORE_CTX_get_error_depth(store));
+  }
+  return ok;
+}
+
 void SetNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL, 0);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -532,6 +621,8 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
     Abort({TNetFailure::tls_handshake, 0, with + "TLS set-up failed" + (reasons.empty() ? "" : ": " + reasons)});
     return;
   }
+  certDetail_.clear();
+  SSL_set_ex_data(ssl_, DetailIndex(), &certDetail_);
   BIO_set_data(bio, new TBioState{fd_, &recvCalls_});
   SSL_set_bio(ssl_, bio, bio);
   bool ok;
@@ -568,7 +659,7 @@ void TTcpSocket::TlsHandshake(std::string_view expectedHost) {
     // A certificate refused by us: the verify result says why, better than
     // the handshake's "certificate verify failed".
     std::string text = "certificate of " + host + " not accepted: " + X509_verify_cert_error_string(verify) +
-                       " (name checked: " + host + ")";
+                       " (name checked: " + host + ")" + certDetail_;
     if (IssuerUnknown(verify)) text += "; SSL_CERT_FILE can name a file of trusted CA certificates";
     ERR_clear_error();
     Abort({TNetFailure::tls_verify, 0, std::move(text)});

@@ -172,6 +172,8 @@ class TTcpSocket {
   std::size_t outStart_ = 0;
   bool writeWantsRead_ = false;  // TLS can write on only after reading
   TNetError failure_;
+  // What the handshake's refused certificate says beyond the verify result.
+  std::string certDetail_;
   std::uint64_t recvCalls_ = 0;
   std::uint64_t bytesReceived_ = 0;
   std::uint64_t bytesSent_ = 0;

@@ -143,6 +143,8 @@ void TPOP3Send::EndBrokenReply(const TNetError& cause, bool sending) {
   switch (cause.Kind) {
     case TNetFailure::timed_out:
       f.Text = "timed out after " + WaitText(Timeout) + (sending ? " " + during : " waiting for " + ReplyOf(current_));
+      // The first wait of a connection: which server kept silent.
+      if (current_ == kGreeting) f.Text += " of " + TargetHost + " port " + TargetPort;
       break;
     case TNetFailure::closed_by_peer: f.Text = "connection closed by the server " + during; break;
     case TNetFailure::reset: f.Text = "connection reset by the server " + during; break;

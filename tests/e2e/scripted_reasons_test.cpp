@@ -81,9 +81,20 @@ TEST(ScriptedReasons, EveryCauseNamesItself) {
   cases.push_back({"GreetingRefused", [] { TScript s; s.Tls().Line("-ERR too busy"); return s; }(), {}, 10,
                    kLoginFailed, "server greeting is not +OK: -ERR too busy"});
   cases.push_back({"NotTls", [] { TScript s; s.Line("+OK plain text only").Stall(500); return s; }(), {}, 10,
-                   kLoginFailed, "TLS handshake with {host} failed: "});
+                   kLoginFailed,
+                   "TLS handshake with {host} failed: wrong version number; the server seems to answer in plain text "
+                   "(trawlbox speaks TLS from the first byte on every port but 110)"});
   cases.push_back({"WrongName", [] { TScript s; s.Tls(TCertKind::WrongName); return s; }(), {}, 10, kLoginFailed,
-                   "certificate of {host} not accepted: IP address mismatch (name checked: {host})"});
+                   "certificate of {host} not accepted: IP address mismatch (name checked: {host}); the certificate "
+                   "names wrong.example.invalid, 192.0.2.7"});
+  cases.push_back({"ManyNames", [] { TScript s; s.Tls(TCertKind::ManyNames); return s; }(), {}, 10, kLoginFailed,
+                   "IP address mismatch (name checked: {host}); the certificate names one.example.invalid, "
+                   "two.example.invalid, 192.0.2.7 and 2 more"});
+  cases.push_back({"Expired", [] { TScript s; s.Tls(TCertKind::Expired); return s; }(), {}, 10, kLoginFailed,
+                   "certificate has expired (name checked: {host}); it is valid until 2020-01-02 03:04:05 UTC"});
+  cases.push_back({"NotYetValid", [] { TScript s; s.Tls(TCertKind::NotYetValid); return s; }(), {}, 10,
+                   kLoginFailed,
+                   "certificate is not yet valid (name checked: {host}); it is valid from 2099-01-02 03:04:05 UTC"});
   cases.push_back({"UnknownIssuer", [] { TScript s; s.Tls(TCertKind::Untrusted); return s; }(), {}, 10,
                    kLoginFailed,
                    "not accepted: unable to get local issuer certificate (name checked: {host}); "

@@ -419,7 +419,7 @@ TEST_F(SessionTest, SilentServerTimesOutWithItsStep) {
     std::string reason;    // "{host}" for the server's address
   };
   const Case cases[] = {
-      {"greeting", false, "", "timed out after 200 ms waiting for the greeting"},
+      {"greeting", false, "", "timed out after 200 ms waiting for the greeting of {host} port {port}"},
       {"CAPA", false, "+OK hi", "timed out after 200 ms waiting for the reply to CAPA"},
       {"handshake", true, "", "TLS handshake with {host} failed: no answer within 200 ms"},
   };
@@ -434,6 +434,8 @@ TEST_F(SessionTest, SilentServerTimesOutWithItsStep) {
     EXPECT_FALSE(pop.OpenSession());
     std::string reason = c.reason;
     if (const std::size_t at = reason.find("{host}"); at != std::string::npos) reason.replace(at, 6, server->Host());
+    if (const std::size_t at = reason.find("{port}"); at != std::string::npos)
+      reason.replace(at, 6, server->PortText());
     EXPECT_EQ(pop.FailureReason(), reason);
     EXPECT_TRUE(pop.ConnectionLost());
     server->Finish(0);

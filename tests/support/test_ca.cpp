@@ -50,7 +50,7 @@ void AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
 // A certificate for `key` named `cn`, signed by issuer/issuerKey (itself
 // when issuer is null).
 X509* MakeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuerKey, bool ca,
-               const std::string& altNames) {
+               const std::string& altNames, const char* notBefore = nullptr, const char* notAfter = nullptr) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   unsigned char serial[8];
@@ -61,6 +61,9 @@ X509* MakeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* iss
   BN_free(bn);
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  // Fixed times (YYYYMMDDHHMMSSZ) for certificates outside their validity.
+  if (notBefore != nullptr) ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), notBefore);
+  if (notAfter != nullptr) ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), notAfter);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
@@ -147,8 +150,17 @@ TCertPair TTestCa::ServerCert(TCertKind kind, const std::string& ipAddress) cons
   } else if (kind == TCertKind::Untrusted) {
     issuer = impl_->otherCert;
     issuerKey = impl_->otherKey;
+  } else if (kind == TCertKind::ManyNames) {
+    names = "DNS:one.example.invalid,DNS:two.example.invalid,IP:192.0.2.7,DNS:four.example.invalid,DNS:five.invalid";
+    cn = "one.example.invalid";
   }
-  X509* cert = MakeCert(key, cn, issuer, issuerKey, false, names);
+  const char* notBefore = kind == TCertKind::Expired       ? "20191201000000Z"
+                          : kind == TCertKind::NotYetValid ? "20990102030405Z"
+                                                           : nullptr;
+  const char* notAfter = kind == TCertKind::Expired       ? "20200102030405Z"
+                         : kind == TCertKind::NotYetValid ? "20991231000000Z"
+                                                          : nullptr;
+  X509* cert = MakeCert(key, cn, issuer, issuerKey, false, names, notBefore, notAfter);
   TCertPair pair{Pem(cert), Pem(key)};
   X509_free(cert);
   EVP_PKEY_free(key);

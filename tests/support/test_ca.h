@@ -20,9 +20,12 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace trawlbox::test {
 
 enum class TCertKind {
-  Good,       // names localhost, 127.0.0.1 and the server's address; trusted CA
-  WrongName,  // names wrong.example.invalid and 192.0.2.7; trusted CA
-  Untrusted,  // the good names, issued by a CA that nobody trusts
+  Good,         // names localhost, 127.0.0.1 and the server's address; trusted CA
+  WrongName,    // names wrong.example.invalid and 192.0.2.7; trusted CA
+  Untrusted,    // the good names, issued by a CA that nobody trusts
+  ManyNames,    // five wrong names (four DNS names, one IP address); trusted CA
+  Expired,      // the good names, valid until 2020-01-02 03:04:05 UTC; trusted CA
+  NotYetValid,  // the good names, valid from 2099-01-02 03:04:05 UTC; trusted CA
 };
 
 struct TCertPair {
