@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/config_file.h"
+#include "cli/login_secret.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/str_helpers.h"
@@ -35,6 +36,9 @@ enum class TOpt : std::uint8_t {
   verbose,
   maxsize,
   bearer,
+  netrc,
+  eval,
+  token,
   del,
   view,
   uid_letter,
@@ -46,15 +50,17 @@ struct LongOption {
   TOpt opt;
 };
 
-// In the order the name matching reports them. No typed piece of "bearer"
-// is unique among the others ("b", "e", "r", "a" and "er" match several),
-// so no abbreviation of them changed its meaning when it came.
+// In the order the name matching reports them. No typed piece of a name
+// added after the first thirteen ("bearer", "netrc", "eval", "token") is
+// contained in exactly one of the older names, so no abbreviation of them
+// changed its meaning when it came.
 constexpr LongOption kLongOptions[] = {
     {"help", false, TOpt::help},      {"version", false, TOpt::version}, {"config", true, TOpt::config},
     {"login", true, TOpt::login},     {"action", true, TOpt::action},    {"from", true, TOpt::from},
     {"to", true, TOpt::to},           {"subject", true, TOpt::subject},  {"uid", true, TOpt::uid},
     {"range", true, TOpt::range},     {"write", true, TOpt::write},      {"verbose", false, TOpt::verbose},
-    {"maxsize", true, TOpt::maxsize}, {"bearer", false, TOpt::bearer},
+    {"maxsize", true, TOpt::maxsize}, {"bearer", false, TOpt::bearer},   {"netrc", false, TOpt::netrc},
+    {"eval", true, TOpt::eval},       {"token", true, TOpt::token},
 };
 
 // Letters followed by ':' take a value.
@@ -202,6 +208,12 @@ void Apply(TOpt opt, char letter, char* raw) {
     case TOpt::verbose: RunSettings.verbose = true; break;
     case TOpt::maxsize: ParseMaxSize(value); break;
     case TOpt::bearer: RunSettings.bearer = true; break;
+    case TOpt::netrc: RunSettings.netrc = true; break;
+    case TOpt::eval: RunSettings.evalCmd = value; break;
+    case TOpt::token:
+      RunSettings.tokenFile = str_trim(value);
+      RunSettings.bearer = true;
+      break;
     case TOpt::del: RunSettings.action = RunAction::delete_action; break;
     case TOpt::view: RunSettings.action = RunAction::view_action; break;
     case TOpt::uid_letter: {
@@ -283,10 +295,12 @@ void CheckCombination() {
   if ((rs.action == RunAction::view_action || rs.action == RunAction::delete_action) && rs.SearchStr.empty())
     QuitProgram(TExitCode::no_search_string);
   if (!rs.host.empty() && !rs.configFname.empty()) QuitProgram(TExitCode::config_and_login);
-  const bool loginIncomplete = rs.host.empty() || rs.user.empty() || rs.pass.empty();
+  // An empty password is filled in below; host and user must be given.
+  const bool loginIncomplete = rs.host.empty() || rs.user.empty();
   if (rs.configFname.empty() && loginIncomplete) QuitProgram(TExitCode::login_params);
   if (!rs.writeFname.empty() && loginIncomplete) QuitProgram(TExitCode::login_params);
   if (!rs.configFname.empty()) ReadConfigFile();
+  if (rs.pass.empty()) FillEmptyPassword();
 }
 
 }  // namespace

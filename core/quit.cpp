@@ -45,6 +45,8 @@ std::string ExitMessage(TExitCode code, std::string_view arg) {
     case login_params: return "--login parameters wrong. Use -h for help.";
     case connection_lost: return "Connection to POP server lost.";
     case output_failed: return "Unable to write to standard output.";
+    case eval_failed: return "Unable to get the password from --eval.";
+    case token_failed: return "Unable to get an access token from " + std::string(arg);
   }
   return {};
 }
@@ -71,7 +73,8 @@ void QuitProgram(TExitCode code, std::string_view arg) { QuitWithReason(code, {}
 
 void QuitWithReason(TExitCode code, std::string_view reason, std::string_view arg) {
   const auto number = static_cast<unsigned>(code);
-  if (code > kLastExitCode) QuitWithReason(TExitCode::unknown_code, reason, std::to_string(number));
+  if (code > kLastExitCode || ExitMessage(code, arg).empty())
+    QuitWithReason(TExitCode::unknown_code, reason, std::to_string(number));
   // A progress line must not share the terminal line with what follows.
   ProgressStop();
   // Results and the parser's own lines already written must come first.

@@ -38,15 +38,19 @@ enum class TExitCode : unsigned {
   login_params = 22,         // missing or malformed login parameters
   connection_lost = 23,      // the connection ended during a find
   output_failed = 24,        // standard output cannot be written
+  // 25 and 26 are the search language's (--query, --out).
+  eval_failed = 27,   // --eval gave no password
+  token_failed = 28,  // no access token from the --token file's endpoint
 };
 
 // The highest code with a message of its own; keep it the last value above.
-inline constexpr TExitCode kLastExitCode = TExitCode::output_failed;
+inline constexpr TExitCode kLastExitCode = TExitCode::token_failed;
 
 // Flushes standard output, writes the message of `code` (with `arg` where the
 // message takes one) framed by empty lines on standard error, adds the exit
 // code line when verbose, and ends the process with `code`. Codes above the
-// last known one end as code 3 with the code as argument.
+// last known one, and codes below it without a message, end as code 3 with
+// the code as argument.
 [[noreturn]] void QuitProgram(TExitCode code, std::string_view arg = {});
 
 // As QuitProgram, and first writes ReasonLine(reason) on standard error, so

@@ -44,6 +44,13 @@ struct TRunSettings {
   // Not options (and not in the dump): taken from the environment by the
   // driver, once, before parsing.
   std::string cacheDir;  // the head cache folder (TRAWLBOX_CACHE_DIR); empty: no cache
+
+  // Where an empty password field of the login is filled from (cli/
+  // login_secret.h), tried in this order. Not in the parameter dump: the
+  // command may itself hold a secret.
+  std::string tokenFile;  // --token FILE (implies bearer)
+  std::string evalCmd;    // --eval CMD
+  bool netrc = false;     // --netrc
 };
 
 extern TRunSettings RunSettings;

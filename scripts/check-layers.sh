@@ -8,7 +8,8 @@
 #   cache/    text/
 #   core/     text/
 #   actions/  core/ cache/ pop3/ net/ mime/ text/
-#   cli/      actions/ core/ cache/ pop3/ net/ mime/ text/
+#   secrets/  text/
+#   cli/      secrets/ actions/ core/ cache/ pop3/ net/ mime/ text/
 # tests/, bench/ and fuzz/ may include any layer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,8 @@ declare -A allowed=(
   [cache]="cache text"
   [core]="core text"
   [actions]="actions core cache pop3 net mime text"
-  [cli]="cli actions core cache pop3 net mime text"
+  [secrets]="secrets text"
+  [cli]="cli secrets actions core cache pop3 net mime text"
 )
 
 bad=0

@@ -43,4 +43,28 @@ inline constexpr std::size_t kMaxSaslErrorBytes = 8192;
 // SASL mechanisms): enough for any scope list a user would read.
 inline constexpr std::size_t kMaxSaslErrorField = 256;
 
+// Largest netrc file read: real ones hold a few dozen entries.
+inline constexpr std::size_t kMaxNetrcFileBytes = 1024u * 1024;
+
+// Most output read from an --eval command: a password or token is a line of
+// a few KiB at most; more is a command that prints something else.
+inline constexpr std::size_t kMaxEvalOutputBytes = 64u * 1024;
+
+// Longest wait for an --eval command to end, in milliseconds: long enough
+// for a password manager that asks for its own unlock, short enough that a
+// command that never ends does not hang an unattended run.
+inline constexpr long kEvalTimeoutMs = 60L * 1000;
+
+// Longest password line read at the terminal prompt.
+inline constexpr std::size_t kMaxPromptBytes = 8192;
+
+// Largest --token file read, and largest reply of a token endpoint: both
+// are a JSON object of a few tokens of at most a few KiB each.
+inline constexpr std::size_t kMaxTokenFileBytes = 64u * 1024;
+inline constexpr std::size_t kMaxTokenReplyBytes = 64u * 1024;
+
+// Longest wait for a token endpoint (connection and reply), in
+// milliseconds.
+inline constexpr long kTokenEndpointTimeoutMs = 30L * 1000;
+
 }  // namespace trawlbox::limits

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/run_settings.h"
@@ -91,42 +93,77 @@ TEST(ParseCmdLine, AppliesOptionsInOrderAndJoinsPositionalWords) {
   }
 }
 
-// Every piece of a long option name that selects one option among the
-// options older than --bearer still selects that option with --bearer in
-// the parser's table; and --bearer is reached by its own pieces.
-TEST(LongOptionNames, BearerMakesNoUniqueAbbreviationAmbiguous) {
-  const std::vector<std::string_view> names = LongOptionNames();
-  ASSERT_FALSE(names.empty());
-  ASSERT_EQ(names.back(), "bearer");
-  const std::vector<std::string_view> older(names.begin(), names.end() - 1);
-  int checked = 0;
-  for (const std::string_view name : older) {
-    for (std::size_t at = 0; at < name.size(); ++at) {
-      for (std::size_t len = 1; at + len <= name.size(); ++len) {
-        const std::string_view typed = name.substr(at, len);
-        std::string_view only;
-        int matches = 0;
-        for (const std::string_view other : older) {
-          if (other == typed) {
-            only = other;
-            matches = 1;
-            break;
-          }
-          if (other.find(typed) != std::string_view::npos) {
-            only = other;
-            ++matches;
-          }
+// The long options added after the first thirteen, in the order they came;
+// "query" and "out" are the search language's, counted here whether or not
+// the table has them yet.
+const std::vector<std::string_view> kAddedNames = {"bearer", "netrc", "eval", "token", "query", "out"};
+
+// The typed pieces of `name` (every substring) that select exactly one of
+// `names` by the parser's rule, with the option each selects.
+std::vector<std::pair<std::string, std::string_view>> UniquePieces(std::string_view name,
+                                                                   const std::vector<std::string_view>& names) {
+  std::vector<std::pair<std::string, std::string_view>> pieces;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    for (std::size_t len = 1; at + len <= name.size(); ++len) {
+      const std::string_view typed = name.substr(at, len);
+      std::string_view only;
+      int matches = 0;
+      for (const std::string_view other : names) {
+        if (other == typed) {
+          only = other;
+          matches = 1;
+          break;
         }
-        if (matches != 1) continue;
-        EXPECT_EQ(MatchLongOption(typed), only) << typed;
-        ++checked;
+        if (other.find(typed) != std::string_view::npos) {
+          only = other;
+          ++matches;
+        }
+      }
+      if (matches == 1) pieces.emplace_back(typed, only);
+    }
+  }
+  return pieces;
+}
+
+// Every piece of a long option name that selected one option before each
+// option was added still selects that option, in the parser's table and
+// with --query and --out beside it; and each added option is reached by its
+// own pieces.
+TEST(LongOptionNames, AddedOptionsMakeNoUniqueAbbreviationAmbiguous) {
+  const std::vector<std::string_view> table = LongOptionNames();
+  std::vector<std::string_view> all = table;
+  for (const std::string_view added : kAddedNames)
+    if (std::find(all.begin(), all.end(), added) == all.end()) all.push_back(added);
+  for (std::size_t step = 0; step < kAddedNames.size(); ++step) {
+    // The names as they were before kAddedNames[step] came.
+    std::vector<std::string_view> before;
+    for (const std::string_view n : all)
+      if (std::find(kAddedNames.begin() + static_cast<std::ptrdiff_t>(step), kAddedNames.end(), n) == kAddedNames.end())
+        before.push_back(n);
+    for (const std::string_view name : before) {
+      for (const auto& [typed, only] : UniquePieces(name, before)) {
+        // Still unique among all names, and the parser agrees where the
+        // option is already in its table.
+        const auto now = UniquePieces(typed, all);
+        const bool stillOne = std::any_of(now.begin(), now.end(), [&](const auto& p) {
+          return p.first == typed && p.second == only;
+        });
+        EXPECT_TRUE(stillOne) << typed << " once selected " << only;
+        if (std::find(table.begin(), table.end(), only) != table.end()) {
+          EXPECT_EQ(MatchLongOption(typed), only) << typed;
+        }
       }
     }
   }
-  EXPECT_GT(checked, 100);  // the table was really walked
   for (const std::string_view typed : {"bearer", "bea", "be", "ear", "rer", "arer"})
     EXPECT_EQ(MatchLongOption(typed), "bearer") << typed;
   for (const std::string_view typed : {"b", "e", "r", "a", "er"}) EXPECT_EQ(MatchLongOption(typed), "") << typed;
+  for (const std::string_view typed : {"netrc", "net", "rc", "tr"}) EXPECT_EQ(MatchLongOption(typed), "netrc") << typed;
+  for (const std::string_view typed : {"eval", "ev", "va", "al"}) EXPECT_EQ(MatchLongOption(typed), "eval") << typed;
+  for (const std::string_view typed : {"token", "tok", "ok", "ken"}) EXPECT_EQ(MatchLongOption(typed), "token") << typed;
+  // "to" is a whole name of its own; "t", "n" and "o" are in several.
+  EXPECT_EQ(MatchLongOption("to"), "to");
+  for (const std::string_view typed : {"t", "n", "o", "c"}) EXPECT_EQ(MatchLongOption(typed), "") << typed;
 }
 
 TEST(ParseCmdLine, BearerSetsTheFlagAndKeepsTheLogin) {
