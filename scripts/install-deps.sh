@@ -5,7 +5,10 @@
 # all are present.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev openssl libgtest-dev libgmock-dev
+# libcurl4-openssl-dev: the token endpoint's HTTPS request (--token);
+# nlohmann-json3-dev: the token file and the endpoint's reply.
+packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev openssl
+          libgtest-dev libgmock-dev
           libbenchmark-dev python3 dovecot-core dovecot-pop3d tzdata clang libclang-rt-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
