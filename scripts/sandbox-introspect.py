@@ -7,7 +7,9 @@ Listens on ADDRESS (loopback) at a port of the system's choosing, writes that
 port to PORTFILE once it accepts connections, and answers every POST (the
 form field "token") and GET (an "Authorization: Bearer" header) with
 {"active": true, "username": USER} when TOKENS has the line "TOKEN USER",
-else {"active": false}. TOKENS is read anew for every request. One line per
+else {"active": false}. TOKENS is one file or several joined by ":" (a
+token endpoint of the tests adds what it issues to one of them); they are
+read anew for every request. One line per
 request goes to LOG (the user, or "refused"; never the token).
 """
 import http.server
@@ -21,14 +23,15 @@ address, tokens_path, port_path, log_path = sys.argv[1:5]
 
 def known_tokens():
     users = {}
-    try:
-        with open(tokens_path, encoding="utf-8") as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) == 2:
-                    users[parts[0]] = parts[1]
-    except OSError:
-        pass
+    for path in tokens_path.split(":"):
+        try:
+            with open(path, encoding="utf-8") as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 2:
+                        users[parts[0]] = parts[1]
+        except OSError:
+            pass
     return users
 
 

@@ -37,9 +37,13 @@
 #   address        the listen address
 #   tls/ca.crt     the CA that signed the server certificate (trust it with
 #                  SSL_CERT_FILE=DIR/tls/ca.crt)
+#   tls/server.crt, tls/server.key  that certificate (it names 127.0.0.1)
 #   users          user:password pairs, one a line (plaintext, so APOP works)
 #   log/dovecot.log
 #   bearer-token   with -b: the one token accepted (a new one at each start)
+#   bearer-issued  with -b: more accepted tokens, "TOKEN USER" lines, written
+#                  by the token endpoints of the tests; it belongs to the user
+#                  who ran sudo, if any
 #   log/introspect.log  with -b: one line per token looked at
 # Users (the arguments of start, else SANDBOX_USERS, default alice
 # del1..del6 stls tls cache) share the password SANDBOX_PASSWORD (default
@@ -170,6 +174,8 @@ make_tls() {
   openssl x509 -req -in "$t/server.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial \
     -out "$t/server.crt" -days 30 -extfile "$t/server.ext" 2>/dev/null
   chmod 600 "$t/ca.key" "$t/server.key"
+  # The token endpoints of the tests serve the same certificate.
+  [ -z "${SUDO_UID:-}" ] || chown "$SUDO_UID" "$t/server.key"
   chmod 644 "$t/ca.crt" "$t/server.crt"
 }
 
@@ -249,6 +255,7 @@ $(bearer_passdb "$d")
 passdb {
   driver = passwd-file
   args = scheme=PLAIN $d/users
+$(password_mechanisms)
 }
 userdb {
   driver = static
@@ -306,8 +313,11 @@ start_introspection() {
   chmod 644 "$dir/bearer-token"
   printf '%s %s\n' "$(cat "$dir/bearer-token")" "${users%% *}" >"$dir/bearer-users"
   chmod 600 "$dir/bearer-users"
+  : >"$dir/bearer-issued"
+  chmod 600 "$dir/bearer-issued"
+  [ -z "${SUDO_UID:-}" ] || chown "$SUDO_UID" "$dir/bearer-issued"
   rm -f "$dir/introspect.port"
-  setsid python3 "$src_dir/scripts/sandbox-introspect.py" 127.0.0.1 "$dir/bearer-users" \
+  setsid python3 "$src_dir/scripts/sandbox-introspect.py" 127.0.0.1 "$dir/bearer-users:$dir/bearer-issued" \
     "$dir/introspect.port" "$dir/log/introspect.log" </dev/null >"$dir/log/introspect.out" 2>&1 9>&- &
   echo $! >"$dir/introspect.pid"
   for i in $(seq 1 100); do
@@ -331,7 +341,16 @@ stop_introspection() {
     pid=$(cat "$dir/introspect.pid")
     [ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   fi
-  rm -f "$dir/introspect.pid" "$dir/introspect.port" "$dir/bearer-token" "$dir/bearer-users" "$dir/oauth2.conf"
+  rm -f "$dir/introspect.pid" "$dir/introspect.port" "$dir/bearer-token" "$dir/bearer-users" "$dir/bearer-issued" \
+    "$dir/oauth2.conf"
+}
+
+# password_mechanisms: with -b, the passwd-file passdb answers only the
+# password mechanisms. Without it, Dovecot asks that passdb too when the
+# oauth2 one refuses a token, and the account password passes as a token.
+password_mechanisms() {
+  [ -n "$bearer" ] || return 0
+  printf '  mechanisms = %s\n' "$auth"
 }
 
 # bearer_passdb D: the oauth2 passdb (before the passwd-file one), with -b.

@@ -61,8 +61,9 @@ TEST(DovecotBearer, RefusedTokenEndsWith10AndTheServersError) {
   ASSERT_FALSE(box.address.empty());
   const std::string good = GoodToken(box);
   ASSERT_FALSE(good.empty()) << "the sandbox was started without -b";
-  // A short token goes with AUTH; one of 2,000 bytes after the "+".
-  const std::string tokens[] = {good + "x", std::string(2000, 'y')};
+  // A short token goes with AUTH; one of 2,000 bytes after the "+". The
+  // account's password is no token either.
+  const std::string tokens[] = {good + "x", std::string(2000, 'y'), box.password};
   for (int port : {995, 110}) {
     for (const std::string& token : tokens) {
       const TRun r = RunTrawlbox({"-l", Login(box, token, port), "--bearer", "budget"}, {box.Trust()});
