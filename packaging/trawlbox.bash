@@ -1,11 +1,12 @@
 # bash completion for trawlbox: options, the values of --action and --range,
-# and file names after -c/--config and -w/--write.
+# and file names after -c/--config, -w/--write and --token.
 
 # _trawlbox_long NAME: the long option that NAME (typed after "--") stands
 # for, as trawlbox matches it: the name itself, or the one name holding it.
 _trawlbox_long() {
   local name hit="" count=0
-  for name in help version config login action from to subject uid range write verbose maxsize bearer; do
+  for name in help version config login action from to subject uid range write verbose maxsize bearer netrc eval \
+    token; do
     if [[ $name == "$1" ]]; then
       printf '%s' "$name"
       return
@@ -59,21 +60,22 @@ _trawlbox() {
   case $option in
     action) COMPREPLY=($(compgen -W "find view delete" -- "$cur")); return ;;
     range) COMPREPLY=($(compgen -W "first all" -- "$cur")); return ;;
-    config | write)
+    config | write | token)
       compopt -o filenames 2>/dev/null
       local IFS=$'\n'
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    ?*) return ;;  # a login, a text, a UID or a size: nothing to offer
+    ?*) return ;;  # a login, a text, a UID, a size or a command: nothing to offer
   esac
 
   case $cur in
     --*)
-      COMPREPLY=($(compgen -W "--action --bearer --config --from --help --login --maxsize --range
-        --subject --to --verbose --version --write" -- "$cur")) ;;
+      COMPREPLY=($(compgen -W "--action --bearer --config --eval --from --help --login --maxsize --netrc
+        --range --subject --to --token --verbose --version --write" -- "$cur")) ;;
     -*)
-      COMPREPLY=($(compgen -W "-a -c -d -f -h -l -m -r -s -t -v -w --action --bearer --config --from
-        --help --login --maxsize --range --subject --to --verbose --version --write" -- "$cur")) ;;
+      COMPREPLY=($(compgen -W "-a -c -d -f -h -l -m -r -s -t -v -w --action --bearer --config --eval
+        --from --help --login --maxsize --netrc --range --subject --to --token --verbose --version
+        --write" -- "$cur")) ;;
   esac
 }
 

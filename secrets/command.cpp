@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,13 +32,55 @@ std::string StatusText(int status) {
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     const char* name = ::sigabbrev_np(sig);
-    return "the command was ended by signal " + std::to_string(sig) + (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    return "the command was ended by signal " + std::to_string(sig) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
   }
   return "the command ended with status " + std::to_string(status);
 }
 
-// Waits for `pid` until the deadline; kills it when the deadline passes.
-// True with `status` when it ended by itself.
+// The command runs in a process group of its own, so that a time-out ends
+// everything it started (nothing is left holding our standard error). When
+// this run is in the foreground of its terminal, that group takes the
+// foreground while the command runs, so that a command that asks on the
+// terminal (a password manager's unlock) can read it, and Ctrl-C reaches
+// the command; the terminal comes back afterwards.
+class TForeground {
+ public:
+  explicit TForeground(pid_t group) {
+    tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty_ < 0) return;
+    if (::tcgetpgrp(tty_) != ::getpgrp() || !Give(group)) {
+      ::close(tty_);
+      tty_ = -1;
+      return;
+    }
+    // It may have stopped at the terminal before it had the foreground.
+    ::kill(-group, SIGCONT);
+  }
+  ~TForeground() {
+    if (tty_ < 0) return;
+    Give(::getpgrp());
+    ::close(tty_);
+  }
+  TForeground(const TForeground&) = delete;
+  TForeground& operator=(const TForeground&) = delete;
+
+ private:
+  // tcsetpgrp from a background group raises SIGTTOU: blocked meanwhile.
+  bool Give(pid_t group) const {
+    sigset_t ttou, old;
+    ::sigemptyset(&ttou);
+    ::sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    const bool ok = ::tcsetpgrp(tty_, group) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+  int tty_ = -1;
+};
+
+// Waits for `pid` until the deadline; kills its process group when the
+// deadline passes. True with `status` when it ended by itself.
 bool WaitUntil(pid_t pid, TClock::time_point deadline, int& status) {
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -46,7 +89,7 @@ bool WaitUntil(pid_t pid, TClock::time_point deadline, int& status) {
     if (MsLeft(deadline) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(pid, SIGKILL);
+  ::kill(-pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return false;
@@ -73,7 +116,8 @@ TCommandSecret RunSecretCommand(const std::string& command, const TCommandSettin
   ::sigemptyset(&none);
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   char sh[] = "/bin/sh", dashC[] = "-c";
   std::string cmd = command;
   char* argv[] = {sh, dashC, cmd.data(), nullptr};
@@ -89,6 +133,7 @@ TCommandSecret RunSecretCommand(const std::string& command, const TCommandSettin
   }
 
   const auto deadline = TClock::now() + std::chrono::milliseconds(settings.timeoutMs);
+  const TForeground foreground(pid);
   TSecret output;
   bool tooMuch = false, timedOut = false;
   char buf[4096];

@@ -43,9 +43,9 @@ std::string NetrcFileName();
 
 struct TNetrcLookup {
   enum class TKind : unsigned char {
-    found,      // secret holds the password
-    refused,    // the file cannot be read or is not safe to read: reason
-    no_entry,   // no entry for the host and the user: reason
+    found,     // secret holds the password
+    refused,   // the file cannot be read or is not safe to read: reason
+    no_entry,  // no entry for the host and the user: reason
   };
   TKind kind = TKind::refused;
   TSecret secret;

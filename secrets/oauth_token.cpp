@@ -141,8 +141,10 @@ TExchange AskEndpoint(const std::string& endpoint, const TJson& file, const TTok
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // The trust store of the POP3 connection: OpenSSL's defaults, which
   // SSL_CERT_FILE and SSL_CERT_DIR replace.
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') curl_easy_setopt(curl, CURLOPT_CAINFO, f);
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') curl_easy_setopt(curl, CURLOPT_CAPATH, d);
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0')
+    curl_easy_setopt(curl, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0')
+    curl_easy_setopt(curl, CURLOPT_CAPATH, d);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.endpointTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "trawlbox");
@@ -236,7 +238,8 @@ TTokenReply ReadTokenReply(long httpStatus, std::string_view body) {
     reply.reason = "the reply has no \"access_token\" string";
     return reply;
   }
-  if (const std::string* type = StringField(j, "token_type"); type != nullptr && !EqualsIgnoreAsciiCase(*type, "bearer")) {
+  if (const std::string* type = StringField(j, "token_type");
+      type != nullptr && !EqualsIgnoreAsciiCase(*type, "bearer")) {
     reply.reason = "the reply's token_type is \"" + *type + "\", not Bearer";
     return reply;
   }
@@ -273,8 +276,8 @@ TTokenResult GetAccessToken(const std::string& file, const TTokenSettings& setti
 
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const std::string* kept = StringField(j, "access_token");
-  if (const auto expiresAt = Seconds(j, "expires_at"); kept != nullptr && !kept->empty() && expiresAt &&
-                                                       *expiresAt - now > settings.leewaySeconds) {
+  if (const auto expiresAt = Seconds(j, "expires_at");
+      kept != nullptr && !kept->empty() && expiresAt && *expiresAt - now > settings.leewaySeconds) {
     result.kind = TTokenResult::TKind::ok;
     result.token.Append(*kept);
     return result;

@@ -34,11 +34,11 @@ struct TTokenSettings {
 
 struct TTokenResult {
   enum class TKind : unsigned char {
-    ok,              // token holds the access token
-    file_refused,    // FILE cannot be read, or others may read it: reason
-    file_corrupted,  // FILE is not a token file (not JSON, a field missing): reason
-    endpoint_failed, // no token from the endpoint (refused, network, reply): reason
-    write_failed,    // the new tokens could not be written back: reason
+    ok,               // token holds the access token
+    file_refused,     // FILE cannot be read, or others may read it: reason
+    file_corrupted,   // FILE is not a token file (not JSON, a field missing): reason
+    endpoint_failed,  // no token from the endpoint (refused, network, reply): reason
+    write_failed,     // the new tokens could not be written back: reason
   };
   TKind kind = TKind::file_refused;
   TSecret token;

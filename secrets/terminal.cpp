@@ -65,7 +65,7 @@ class TEchoOff {
  private:
   int fd_;
   bool active_ = false;
-  struct sigaction old_[std::size(kSignals)] {};
+  struct sigaction old_[std::size(kSignals)]{};
 };
 
 }  // namespace
@@ -105,7 +105,8 @@ TPromptAnswer PromptOnTerminal(std::string_view prompt, const TPromptSettings& s
       }
       c = 0;
       if (ended) {
-        if (!answer.secret.empty() && answer.secret.View().back() == '\r') answer.secret.Truncate(answer.secret.size() - 1);
+        if (!answer.secret.empty() && answer.secret.View().back() == '\r')
+          answer.secret.Truncate(answer.secret.size() - 1);
         answer.kind = TPromptAnswer::TKind::answered;
       } else {
         answer.secret.Wipe();

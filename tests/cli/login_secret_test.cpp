@@ -147,7 +147,9 @@ class PromptOnPty : public ::testing::Test {
     exited_ = true;
     return status;
   }
-  void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
@@ -180,6 +182,18 @@ TEST_F(PromptOnPty, EchoIsRestoredWhenCtrlCEndsTheRun) {
   const int status = Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_TRUE(EchoOn());
+}
+
+// An --eval command in the foreground of the terminal can ask on it.
+TEST_F(PromptOnPty, EvalCommandMayReadTheTerminal) {
+  TempDir dir;
+  const std::string cfg = dir / "x.cfg";
+  Start({"-l", "h,u,,995", "--eval", "printf 'unlock: ' >/dev/tty; read -r p </dev/tty; echo \"$p\"", "--write", cfg});
+  ASSERT_TRUE(ReadUntil("unlock: ")) << shown_;
+  Type("from-tty\n");
+  const int status = Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown_;
+  EXPECT_EQ(str_rot47(SplitLines(ReadFile(cfg)).at(2)), "from-tty");
 }
 
 TEST_F(PromptOnPty, AnEmptyLineEnds22) {

@@ -145,9 +145,8 @@ TEST(LongOptionNames, AddedOptionsMakeNoUniqueAbbreviationAmbiguous) {
         // Still unique among all names, and the parser agrees where the
         // option is already in its table.
         const auto now = UniquePieces(typed, all);
-        const bool stillOne = std::any_of(now.begin(), now.end(), [&](const auto& p) {
-          return p.first == typed && p.second == only;
-        });
+        const bool stillOne =
+            std::any_of(now.begin(), now.end(), [&](const auto& p) { return p.first == typed && p.second == only; });
         EXPECT_TRUE(stillOne) << typed << " once selected " << only;
         if (std::find(table.begin(), table.end(), only) != table.end()) {
           EXPECT_EQ(MatchLongOption(typed), only) << typed;
@@ -160,7 +159,8 @@ TEST(LongOptionNames, AddedOptionsMakeNoUniqueAbbreviationAmbiguous) {
   for (const std::string_view typed : {"b", "e", "r", "a", "er"}) EXPECT_EQ(MatchLongOption(typed), "") << typed;
   for (const std::string_view typed : {"netrc", "net", "rc", "tr"}) EXPECT_EQ(MatchLongOption(typed), "netrc") << typed;
   for (const std::string_view typed : {"eval", "ev", "va", "al"}) EXPECT_EQ(MatchLongOption(typed), "eval") << typed;
-  for (const std::string_view typed : {"token", "tok", "ok", "ken"}) EXPECT_EQ(MatchLongOption(typed), "token") << typed;
+  for (const std::string_view typed : {"token", "tok", "ok", "ken"})
+    EXPECT_EQ(MatchLongOption(typed), "token") << typed;
   // "to" is a whole name of its own; "t", "n" and "o" are in several.
   EXPECT_EQ(MatchLongOption("to"), "to");
   for (const std::string_view typed : {"t", "n", "o", "c"}) EXPECT_EQ(MatchLongOption(typed), "") << typed;

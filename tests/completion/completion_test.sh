@@ -27,7 +27,7 @@ check() {
   fi
 }
 
-all_long="--action|--bearer|--config|--from|--help|--login|--maxsize|--range|--subject|--to|--verbose|--version|--write"
+all_long="--action|--bearer|--config|--eval|--from|--help|--login|--maxsize|--netrc|--range|--subject|--to|--token|--verbose|--version|--write"
 files="a.cfg|b.cfg|with space.cfg"
 check "--range" --ran
 check "--verbose|--version" --ver
@@ -49,6 +49,8 @@ check "$files" --config ""
 check "$files" -vw ""
 check "$files" --write ""
 check "with space.cfg" -w wi
+check "$files" --token ""
+check "$files" --tok ""
 # Values that have nothing to offer, and flags.
 check "" -l ""
 check "" --login ""
@@ -57,6 +59,10 @@ check "" -m20 ""
 check "" -hm20 ""
 check "" --e ""
 check "" --verbose ""
+check "" --eval ""
+check "" --netrc ""
+check "--netrc" --net
+check "--to|--token" --to
 check "" invoice
 check "" --range=all ""
 exit $failed

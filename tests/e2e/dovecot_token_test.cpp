@@ -159,8 +159,8 @@ TEST_F(DovecotToken, EvalAndNetrcFillThePasswordOfAPasswordLogin) {
     const TRun byNetrc = RunTrawlbox({"-l", login, "--netrc", "budget"}, {box.Trust(), "NETRC=" + netrc});
     EXPECT_EQ(byNetrc.status, 0) << port << byNetrc.err;
     EXPECT_EQ(byNetrc.out, Uid(1) + "\n");
-    const TRun byEval = RunTrawlbox({"-l", login, "--eval", "echo " + box.password, "--verbose", "budget"},
-                                    {box.Trust()});
+    const TRun byEval =
+        RunTrawlbox({"-l", login, "--eval", "echo " + box.password, "--verbose", "budget"}, {box.Trust()});
     EXPECT_EQ(byEval.status, 0) << port << byEval.err;
     EXPECT_EQ(byEval.out, Uid(1) + "\n");
     EXPECT_EQ(byEval.err.find(box.password), std::string::npos) << byEval.err;

@@ -15,13 +15,13 @@
 namespace trawlbox {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 using test::TokenFileText;
 using test::TTestCa;
 using test::TTokenEndpoint;
 using test::TTokenEndpointOptions;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 using TKind = TTokenResult::TKind;
 
 struct TReplyCase {
@@ -91,8 +91,8 @@ TEST_F(TokenFile, KeptTokenWithTimeLeftIsUsedWithoutARequest) {
   ASSERT_FALSE(endpoint.Url().empty());
   const std::string rt = endpoint.ValidRefreshToken();
   const auto now = static_cast<long long>(std::time(nullptr));
-  const std::string kept = TokenFileText(endpoint.Url(), rt, R"(, "access_token": "kept-at", "expires_at": )" +
-                                                                   std::to_string(now + 120));
+  const std::string kept =
+      TokenFileText(endpoint.Url(), rt, R"(, "access_token": "kept-at", "expires_at": )" + std::to_string(now + 120));
   const std::string file = Write(kept);
   TTokenResult r = GetAccessToken(file);
   ASSERT_EQ(r.kind, TKind::ok) << r.reason;

@@ -9,11 +9,11 @@
 namespace trawlbox::test {
 
 struct TTokenEndpointOptions {
-  std::string certFile{};  // the server certificate (names 127.0.0.1)
-  std::string keyFile{};   // its key
+  std::string certFile{};    // the server certificate (names 127.0.0.1)
+  std::string keyFile{};     // its key
   std::string tokensFile{};  // where issued access tokens go ("TOKEN USER" lines); empty: its own
-  bool rotate = false;     // each refresh replaces the refresh token
-  double delaySeconds = 0; // before each reply
+  bool rotate = false;       // each refresh replaces the refresh token
+  double delaySeconds = 0;   // before each reply
   int expiresIn = 3600;
 };
 
