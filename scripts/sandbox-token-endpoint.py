@@ -22,6 +22,7 @@ Options:
   --rotate          each refresh also replaces the refresh token (as
                     Microsoft's endpoint does); the old one is refused after
   --delay SECONDS   wait that long before each reply (a slow endpoint)
+  --echo            quote the refresh token it refuses in its error text
 """
 import argparse
 import http.server
@@ -45,6 +46,7 @@ parser.add_argument("--tokens")
 parser.add_argument("--expires-in", type=int, default=3600)
 parser.add_argument("--rotate", action="store_true")
 parser.add_argument("--delay", type=float, default=0.0)
+parser.add_argument("--echo", action="store_true")
 args = parser.parse_args()
 tokens_path = args.tokens or os.path.join(args.state, "issued")
 refresh_path = os.path.join(args.state, "refresh")
@@ -93,8 +95,9 @@ class Endpoint(http.server.BaseHTTPRequestHandler):
                 return self.reply(401, {"error": "invalid_client", "error_description": "Unknown client."})
             if not valid or field("refresh_token") != valid:
                 log("invalid_grant")
+                said = f"Token {field('refresh_token')} has" if args.echo else "Token has"
                 return self.reply(400, {"error": "invalid_grant",
-                                        "error_description": "Token has been expired or revoked."})
+                                        "error_description": said + " been expired or revoked."})
             access = "sandbox-at-" + secrets.token_hex(16)
             with open(tokens_path, "a", encoding="utf-8") as f:
                 f.write(f"{access} {args.user}\n")

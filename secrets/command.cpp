@@ -190,6 +190,7 @@ TCommandSecret RunSecretCommand(const std::string& command, const TCommandSettin
     return result;
   }
   output.Truncate(end);
+  RegisterSecret(output.View());
   result.secret = std::move(output);
   result.ok = true;
   return result;

@@ -159,6 +159,7 @@ TNetrcLookup LookUpNetrc(const std::string& fileName, std::string_view host, std
   }
   result.kind = TNetrcLookup::TKind::found;
   result.secret.Append(entry->password.View());
+  RegisterSecret(result.secret.View());
   return result;
 }
 

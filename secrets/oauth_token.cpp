@@ -66,13 +66,6 @@ std::optional<std::int64_t> Seconds(const TJson& j, const char* key) {
   return std::nullopt;
 }
 
-std::string MaskAll(std::string text, const TJson& file) {
-  for (const char* key : {"refresh_token", "access_token", "client_secret"}) {
-    if (const std::string* s = StringField(file, key)) text = MaskSecret(std::move(text), *s);
-  }
-  return text;
-}
-
 // The endpoint's reply body, kept below a size.
 struct TReplyBody {
   TSecret bytes;
@@ -274,6 +267,11 @@ TTokenResult GetAccessToken(const std::string& file, const TTokenSettings& setti
     return result;
   }
 
+  // Whatever the endpoint or the server says is masked where it quotes one.
+  for (const char* key : {"refresh_token", "access_token", "client_secret"}) {
+    if (const std::string* s = StringField(j, key)) RegisterSecret(*s);
+  }
+
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const std::string* kept = StringField(j, "access_token");
   if (const auto expiresAt = Seconds(j, "expires_at");
@@ -288,12 +286,14 @@ TTokenResult GetAccessToken(const std::string& file, const TTokenSettings& setti
   const std::string endpoint = *StringField(j, "token_endpoint");
   TExchange ex = AskEndpoint(endpoint, j, settings);
   if (!ex.ok) {
-    result.reason = MaskAll(ex.reason, j);
+    result.reason = ex.reason;
     return result;
   }
   TTokenReply reply = ReadTokenReply(ex.status, ex.body.bytes.View());
+  RegisterSecret(reply.accessToken.View());
+  RegisterSecret(reply.refreshToken.View());
   if (!reply.ok) {
-    result.reason = MaskAll(reply.reason, j);
+    result.reason = reply.reason;
     return result;
   }
 

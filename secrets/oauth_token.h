@@ -42,7 +42,9 @@ struct TTokenResult {
   };
   TKind kind = TKind::file_refused;
   TSecret token;
-  // Never holds a token or the client secret.
+  // May quote what the endpoint said; every token and the client secret
+  // are registered with the process's mask, so a reason line never shows
+  // one.
   std::string reason;
   // Whether the endpoint was asked.
   bool refreshed = false;

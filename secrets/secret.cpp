@@ -6,13 +6,6 @@
 
 namespace trawlbox {
 
-void WipeString(std::string& s) {
-  // The whole buffer, so that bytes left by an earlier, longer content go too.
-  s.resize(s.capacity());
-  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 TSecret::TSecret(std::string&& text) {
   text_.reserve(text.size());
   text_.assign(text);
@@ -51,14 +44,6 @@ void TSecret::Truncate(std::size_t n) {
   if (n >= text_.size()) return;
   ::explicit_bzero(text_.data() + n, text_.size() - n);
   text_.resize(n);
-}
-
-std::string MaskSecret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  static constexpr std::string_view kMask = "********";
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size()))
-    text.replace(at, secret.size(), kMask);
-  return text;
 }
 
 }  // namespace trawlbox

@@ -1,17 +1,17 @@
 // A secret (a password or an access token) in memory: one holder whose
 // bytes are overwritten when it is destroyed, emptied or moved from, and
-// never copied by accident.
+// never copied by accident. What a source hands out is also registered
+// with the process's mask (text/secret_mask.h), so that no reason line or
+// trace shows it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace trawlbox {
+#include "text/secret_mask.h"  // WipeString
 
-// Overwrites every byte of the storage of `s` (its capacity, not only its
-// size) with zeros the compiler may not leave out, then empties it.
-void WipeString(std::string& s);
+namespace trawlbox {
 
 class TSecret {
  public:
@@ -38,9 +38,5 @@ class TSecret {
  private:
   std::string text_;
 };
-
-// `text` with every occurrence of `secret` replaced by "********" (nothing
-// is replaced when the secret is empty).
-std::string MaskSecret(std::string text, std::string_view secret);
 
 }  // namespace trawlbox

@@ -108,6 +108,7 @@ TPromptAnswer PromptOnTerminal(std::string_view prompt, const TPromptSettings& s
         if (!answer.secret.empty() && answer.secret.View().back() == '\r')
           answer.secret.Truncate(answer.secret.size() - 1);
         answer.kind = TPromptAnswer::TKind::answered;
+        RegisterSecret(answer.secret.View());
       } else {
         answer.secret.Wipe();
       }

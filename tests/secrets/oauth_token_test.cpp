@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quit.h"
 #include "tests/support/cli_test_support.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/token_endpoint.h"
@@ -193,6 +194,17 @@ TEST_F(TokenFile, RefusalsAndFaultsSayWhyAndNeverQuoteATokenOrSecret) {
   ::mkdir((dir_ / "folder").c_str(), 0700);
   EXPECT_EQ(GetAccessToken(dir_ / "folder").reason, "not a regular file (a directory)");
   EXPECT_EQ(GetAccessToken(dir_ / "missing").reason, "No such file or directory");
+}
+
+TEST_F(TokenFile, AnEndpointThatQuotesTheRefreshTokenIsMaskedInTheReasonLine) {
+  TTokenEndpointOptions options = Options();
+  options.echo = true;
+  TTokenEndpoint endpoint(options);
+  ASSERT_FALSE(endpoint.Url().empty());
+  const std::string revoked = "rt-revoked-0123456789abcdef";
+  const TTokenResult r = GetAccessToken(Write(TokenFileText(endpoint.Url(), revoked)));
+  EXPECT_EQ(r.kind, TKind::endpoint_failed);
+  EXPECT_EQ(ReasonLine(r.reason), "Reason: invalid_grant: Token ******** has been expired or revoked.");
 }
 
 TEST_F(TokenFile, SlowEndpointTimesOut) {

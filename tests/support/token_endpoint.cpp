@@ -52,6 +52,7 @@ TTokenEndpoint::TTokenEndpoint(const TTokenEndpointOptions& options) {
                                    "--expires-in",
                                    std::to_string(options.expiresIn)};
   if (options.rotate) args.push_back("--rotate");
+  if (options.echo) args.push_back("--echo");
   if (options.delaySeconds > 0) {
     args.push_back("--delay");
     args.push_back(std::to_string(options.delaySeconds));

@@ -15,6 +15,7 @@ struct TTokenEndpointOptions {
   bool rotate = false;       // each refresh replaces the refresh token
   double delaySeconds = 0;   // before each reply
   int expiresIn = 3600;
+  bool echo = false;  // quotes a refused refresh token in its error text
 };
 
 class TTokenEndpoint {
