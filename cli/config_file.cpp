@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
 #include "core/str_helpers.h"
+#include "secrets/private_file.h"
 #include "text/limits.h"
 #include "text/string_list.h"
 
@@ -22,17 +22,6 @@ namespace trawlbox {
 namespace {
 
 enum class TReadResult : std::uint8_t { ok, failed, too_large };
-
-// What a file that is not a regular one is, for a reason line.
-std::string NotRegular(mode_t mode) {
-  const char* what = S_ISDIR(mode)    ? "a directory"
-                     : S_ISFIFO(mode) ? "a FIFO"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                     : S_ISSOCK(mode) ? "a socket"
-                                      : "of an unknown type";
-  return std::string("not a regular file (") + what + ")";
-}
 
 std::string SystemText(int err) { return std::strerror(err); }
 
@@ -48,7 +37,7 @@ TReadResult ReadCapped(const std::string& name, std::string& out, std::string& r
     return TReadResult::failed;
   }
   if (!S_ISREG(st.st_mode)) {
-    reason = NotRegular(st.st_mode);
+    reason = NotRegularFile(st.st_mode);
     return TReadResult::failed;
   }
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -58,7 +47,7 @@ TReadResult ReadCapped(const std::string& name, std::string& out, std::string& r
   }
   // And again on what was opened: the name may point elsewhere by now.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    reason = S_ISREG(st.st_mode) ? SystemText(errno) : NotRegular(st.st_mode);
+    reason = S_ISREG(st.st_mode) ? SystemText(errno) : NotRegularFile(st.st_mode);
     ::close(fd);
     return TReadResult::failed;
   }
@@ -84,16 +73,6 @@ TReadResult ReadCapped(const std::string& name, std::string& out, std::string& r
   return result;
 }
 
-// The folder part of `path`, its final slash included ("" for a bare name).
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-[[noreturn]] void WriteFailed(const std::string& target, const std::string& step, int err) {
-  QuitWithReason(TExitCode::config_unwritable, step + ": " + SystemText(err), target);
-}
-
 }  // namespace
 
 void WriteConfigFile() {
@@ -104,7 +83,7 @@ void WriteConfigFile() {
   // a plain file in its place.
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    QuitWithReason(TExitCode::config_unwritable, NotRegular(st.st_mode) + ", so it is not replaced", target);
+    QuitWithReason(TExitCode::config_unwritable, NotRegularFile(st.st_mode) + ", so it is not replaced", target);
 
   std::string content;
   content += str_rot47(RunSettings.host) + "\n";
@@ -112,33 +91,12 @@ void WriteConfigFile() {
   content += str_rot47(RunSettings.pass) + "\n";
   content += str_from_int(RunSettings.port) + "\n";
 
-  // A new file beside the target (same folder, so the rename cannot cross
-  // file systems), private from its first byte. Its name is short and its
-  // own, so that a target name of any legal length leaves room for it.
-  const std::string tempName = FolderOf(target) + ".trawlbox-XXXXXX";
-  std::vector<char> temp(tempName.begin(), tempName.end());
-  temp.push_back('\0');
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) WriteFailed(target, "cannot create a new file in its folder", errno);
-
-  // The steps on the new file; the first that fails is the reason.
-  const char* failed = nullptr;
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) failed = "cannot set its permissions";
-  else if (WriteAll(fd, content) != 0) failed = "cannot write it";  // errno is left by the write
-  else if (::fsync(fd) != 0) failed = "cannot sync it";
-  int err = failed != nullptr ? errno : 0;
-  if (::close(fd) != 0 && failed == nullptr) {
-    failed = "cannot close it";
-    err = errno;
-  }
-  if (failed == nullptr && ::rename(temp.data(), target.c_str()) != 0) {
-    failed = "cannot rename the new file into place";
-    err = errno;
-  }
-  if (failed != nullptr) {
-    ::unlink(temp.data());
-    WriteFailed(target, failed, err);
-  }
+  // A new file beside the target, private from its first byte, renamed
+  // over it.
+  std::string reason;
+  const bool written = ReplacePrivateFile(target, content, reason);
+  WipeString(content);
+  if (!written) QuitWithReason(TExitCode::config_unwritable, reason, target);
 }
 
 void ReadConfigFile() {

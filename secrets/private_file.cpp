@@ -16,16 +16,6 @@ namespace {
 
 std::string SystemText(int err) { return std::strerror(err); }
 
-std::string NotRegular(mode_t mode) {
-  const char* what = S_ISDIR(mode)    ? "a directory"
-                     : S_ISFIFO(mode) ? "a FIFO"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                     : S_ISSOCK(mode) ? "a socket"
-                                      : "of an unknown type";
-  return std::string("not a regular file (") + what + ")";
-}
-
 std::string ModeText(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -35,7 +25,7 @@ std::string ModeText(mode_t mode) {
 // Why the file described by `st` is not one to read secrets from; empty
 // when it is.
 std::string Unsafe(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return NotRegular(st.st_mode);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile(st.st_mode);
   if (st.st_uid != ::geteuid())
     return "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(::geteuid());
   if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0)
@@ -50,6 +40,16 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string NotRegularFile(mode_t mode) {
+  const char* what = S_ISDIR(mode)    ? "a directory"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "of an unknown type";
+  return std::string("not a regular file (") + what + ")";
+}
 
 bool ReadPrivateFile(const std::string& name, std::size_t maxBytes, TSecret& out, std::string& reason) {
   struct stat st {};

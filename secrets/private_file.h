@@ -3,12 +3,18 @@
 // whole or not at all.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
 #include "secrets/secret.h"
 
 namespace trawlbox {
+
+// What a file of `mode` that is not a regular one is, for a reason line:
+// "not a regular file (a directory)".
+std::string NotRegularFile(mode_t mode);
 
 // Reads `name` into `out`. False, with `reason`, when it cannot be opened or
 // read, is not a regular file (a link is followed), belongs to another user,
