@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "pop3/pop3_commands.h"
 #include "pop3/pop3_sasl.h"
 #include "text/ascii.h"
 #include "text/codecs.h"
@@ -36,39 +37,17 @@ std::string_view BeforeSpace(std::string_view s) {
 
 bool IsPositive(std::string_view status) { return status.substr(0, 3) == "+OK"; }
 
-// The label of the greeting among the replies in flight (no command text
-// can hold a line break).
-const std::string kGreeting = "\n";
-
-// How a command is named in failure texts: the command as sent, except that
-// PASS and APOP are named by their keyword alone and AUTH by its mechanism,
-// so that no secret is ever repeated; a line that is not a known command (a
-// SASL continuation) is not repeated either.
-std::string CommandLabel(std::string_view command) {
-  const std::string keyword = AsciiUpper(BeforeSpace(command));
-  if (keyword == "PASS" || keyword == "APOP") return keyword;
-  if (keyword == "AUTH") {
-    const std::string_view rest = command.size() > 5 ? command.substr(5) : std::string_view();
-    return rest.empty() ? keyword : keyword + " " + std::string(BeforeSpace(rest));
-  }
-  static constexpr std::string_view kKnown[] = {"USER", "TOP",  "RETR", "DELE", "UIDL", "LIST",
-                                                "STAT", "CAPA", "STLS", "QUIT", "NOOP", "RSET"};
-  for (std::string_view known : kKnown)
-    if (keyword == known) return std::string(command);
-  return "the SASL response";
-}
-
 // "the reply to TOP 1 125", "the greeting", or "a reply" when unknown.
-std::string ReplyOf(const std::string& label) {
-  if (label == kGreeting) return "the greeting";
-  if (label.empty()) return "a reply";
-  return "the reply to " + label;
+std::string ReplyOf(const TPOP3Send::TPending& reply) {
+  if (reply.greeting) return "the greeting";
+  if (reply.label.empty()) return "a reply";
+  return "the reply to " + reply.label;
 }
 
-std::string During(const std::string& label) {
-  if (label == kGreeting) return "during the greeting";
-  if (label.empty()) return "during a reply";
-  return "during " + label;
+std::string During(const TPOP3Send::TPending& reply) {
+  if (reply.greeting) return "during the greeting";
+  if (reply.label.empty()) return "during a reply";
+  return "during " + reply.label;
 }
 
 // The response code (RFC 2449) at the start of a status line's text, upper
@@ -132,6 +111,8 @@ TPOP3Send::TPOP3Send() {
 TPOP3Send::~TPOP3Send() = default;
 
 void TPOP3Send::StartOperation() {
+  // Every wait of the socket from here on is this client's.
+  sock_.Timeout = Timeout;
   refusal_.clear();
   bearerFailure_.clear();
   failure_ = TNetError();
@@ -139,12 +120,12 @@ void TPOP3Send::StartOperation() {
 
 void TPOP3Send::EndBrokenReply(const TNetError& cause, bool sending) {
   TNetError f = cause;
-  const std::string during = sending ? "while sending " + current_ : During(current_);
+  const std::string during = sending ? "while sending " + current_.label : During(current_);
   switch (cause.Kind) {
     case TNetFailure::timed_out:
       f.Text = "timed out after " + WaitText(Timeout) + (sending ? " " + during : " waiting for " + ReplyOf(current_));
       // The first wait of a connection: which server kept silent.
-      if (current_ == kGreeting) f.Text += " of " + TargetHost + " port " + TargetPort;
+      if (current_.greeting) f.Text += " of " + TargetHost + " port " + TargetPort;
       break;
     case TNetFailure::closed_by_peer: f.Text = "connection closed by the server " + during; break;
     case TNetFailure::reset: f.Text = "connection reset by the server " + during; break;
@@ -159,12 +140,12 @@ void TPOP3Send::EndBrokenReply(const TNetError& cause, bool sending) {
 }
 
 void TPOP3Send::Refused() {
-  if (current_ == kGreeting) {
+  if (current_.greeting) {
     refusal_ =
         "server greeting is not +OK: " + (resultString_.empty() ? std::string("(an empty line)") : resultString_);
     return;
   }
-  refusal_ = std::string(kRefused) + (current_.empty() ? std::string("the command") : current_) + ": " +
+  refusal_ = std::string(kRefused) + (current_.label.empty() ? std::string("the command") : current_.label) + ": " +
              RefusalText(resultString_);
 }
 
@@ -175,7 +156,7 @@ std::string TPOP3Send::FailureReason() const {
 
 bool TPOP3Send::ReadStatusLine() {
   if (inFlight_.empty()) {
-    current_.clear();
+    current_ = {};
   } else {
     current_ = std::move(inFlight_.front());
     inFlight_.pop_front();
@@ -216,12 +197,16 @@ bool TPOP3Send::ReadDataLine(std::string& line, std::size_t& charged) {
   return true;
 }
 
-std::int32_t TPOP3Send::ReadReply(bool MultiLine) {
+std::int32_t TPOP3Send::ReadReply() { return ReadReply(std::nullopt); }
+
+std::int32_t TPOP3Send::ReadReply(bool MultiLine) { return ReadReply(std::optional<bool>(MultiLine)); }
+
+std::int32_t TPOP3Send::ReadReply(std::optional<bool> multiLine) {
   StartOperation();
   fullResult_.clear();
   if (!ReadStatusLine()) return 0;
   bool positive = IsPositive(resultString_);
-  if (positive && MultiLine) {
+  if (positive && multiLine.value_or(current_.multiLine)) {
     std::size_t charged = 0;
     std::string line;
     while (ReadDataLine(line, charged)) {
@@ -257,21 +242,24 @@ bool TPOP3Send::WriteCommand(std::string_view Command) {
   std::string text;
   text.reserve(Command.size() + 2);
   text.append(Command).append("\r\n");
-  return WriteText(text, {CommandLabel(Command)});
+  return WriteText(text, {Pending(Command)});
+}
+
+TPOP3Send::TPending TPOP3Send::Pending(std::string_view command) {
+  return {CommandLabel(command), MultiLineReply(command), false};
 }
 
 // Queues command lines as they are (the socket writes them while the
-// replies are read); a failure closes the connection. The labels are those
-// of the commands in `text`, in order.
-bool TPOP3Send::WriteText(std::string_view text, std::vector<std::string> labels) {
+// replies are read); a failure closes the connection. `pending` are the
+// replies owed for the commands in `text`, in order.
+bool TPOP3Send::WriteText(std::string_view text, std::vector<TPending> pending) {
   StartOperation();
   if (broken_.Failed() && !sock_.Connected()) {
     failure_ = broken_;
   } else {
-    sock_.Timeout = Timeout;
     sock_.QueueSend(text);
     if (sock_.LastFailure().Failed()) {
-      current_ = labels.empty() ? std::string() : labels.front();
+      current_ = pending.empty() ? TPending() : pending.front();
       EndBrokenReply(sock_.LastFailure(), true);
     }
   }
@@ -281,13 +269,13 @@ bool TPOP3Send::WriteText(std::string_view text, std::vector<std::string> labels
     fullResult_.clear();
     return false;
   }
-  for (std::string& label : labels) inFlight_.push_back(std::move(label));
+  for (TPending& reply : pending) inFlight_.push_back(std::move(reply));
   return true;
 }
 
-bool TPOP3Send::SendCommand(std::string_view Command, bool MultiLine) {
+bool TPOP3Send::SendCommand(std::string_view Command) {
   if (!WriteCommand(Command)) return false;
-  return ReadReply(MultiLine) == 1;
+  return ReadReply() == 1;
 }
 
 bool TPOP3Send::ConnectServer() {
@@ -298,15 +286,12 @@ bool TPOP3Send::ConnectServer() {
   utf8Refusal_.clear();
   StartOperation();
   inFlight_.clear();
-  current_.clear();
+  current_ = {};
   pipeliningBeforeLogin_ = false;
   sock_.CloseSocket();
   sock_.Purge();
   sock_.Bind(IPInterface, "0");
-  if (!sock_.LastFailure().Failed()) {
-    sock_.Timeout = Timeout;
-    sock_.Connect(TargetHost, TargetPort);
-  }
+  if (!sock_.LastFailure().Failed()) sock_.Connect(TargetHost, TargetPort);
   if (!sock_.LastFailure().Failed() && FullSSL) sock_.TlsHandshake(TargetHost);
   if (sock_.LastFailure().Failed()) {
     failure_ = sock_.LastFailure();
@@ -314,7 +299,7 @@ bool TPOP3Send::ConnectServer() {
     sock_.Abort();
     return false;
   }
-  inFlight_.push_back(kGreeting);
+  inFlight_.push_back({{}, false, true});
   return true;
 }
 
@@ -345,22 +330,21 @@ bool TPOP3Send::HasCapability(std::string_view Keyword) const {
 bool TPOP3Send::QueryCapabilities(const std::vector<std::string_view>& then) {
   capabilityList_.clear();
   std::string text = "CAPA\r\n";
-  std::vector<std::string> labels = {"CAPA"};
+  std::vector<TPending> pending = {Pending("CAPA")};
   for (const std::string_view command : then) {
     text.append(command).append("\r\n");
-    labels.push_back(CommandLabel(command));
+    pending.push_back(Pending(command));
   }
-  if (!WriteText(text, std::move(labels))) return false;
-  const bool ok = ReadReply(true) == 1;
+  if (!WriteText(text, std::move(pending))) return false;
+  const bool ok = ReadReply() == 1;
   if (ok) capabilityList_ = fullResult_;
   return ok;
 }
 
 bool TPOP3Send::UpgradeToTls() {
-  if (!SendCommand("STLS", false)) return false;
+  if (!SendCommand("STLS")) return false;
   // Bytes that came behind the STLS reply did not come through TLS.
   sock_.Purge();
-  sock_.Timeout = Timeout;
   sock_.TlsHandshake(TargetHost);
   if (!sock_.LastFailure().Failed()) return true;
   failure_ = sock_.LastFailure();
@@ -372,7 +356,7 @@ bool TPOP3Send::UpgradeToTls() {
 bool TPOP3Send::AuthenticateApop() {
   RegisterSecret(Password);
   const std::string digest = LowerHex(Md5Digest(timeStamp_ + Password));
-  return SendCommand("APOP " + UserName + " " + digest, false);
+  return SendCommand("APOP " + UserName + " " + digest);
 }
 
 bool TPOP3Send::AuthenticateUserPass() {
@@ -382,17 +366,17 @@ bool TPOP3Send::AuthenticateUserPass() {
   };
   // A command that cannot be sent is refused as it would be one at a time.
   if (!pipeliningBeforeLogin_ || holdsLineBreak(UserName) || holdsLineBreak(Password)) {
-    if (!SendCommand("USER " + UserName, false)) return false;
-    return SendCommand("PASS " + Password, false);
+    if (!SendCommand("USER " + UserName)) return false;
+    return SendCommand("PASS " + Password);
   }
   // One flight. After a refused USER the reply to PASS is read and dropped:
   // the refusal of USER is why the login failed.
   if (!WriteCommand("USER " + UserName) || !WriteCommand("PASS " + Password)) return false;
-  if (ReadReply(false) == 1) return ReadReply(false) == 1;
+  if (ReadReply() == 1) return ReadReply() == 1;
   if (ConnectionLost()) return false;
   const std::string status = resultString_;
   const std::string refusal = refusal_;
-  ReadReply(false);
+  ReadReply();
   if (ConnectionLost()) return false;
   resultString_ = status;
   refusal_ = refusal;
@@ -403,7 +387,7 @@ bool TPOP3Send::AuthenticateUserPass() {
 
 bool TPOP3Send::EnableUtf8IfOffered() {
   if (utf8Mode_ != TUtf8Mode::not_offered || !ListsUtf8()) return true;
-  if (SendCommand("UTF8", false)) {
+  if (SendCommand("UTF8")) {
     utf8Mode_ = TUtf8Mode::enabled;
     return true;
   }
@@ -461,7 +445,7 @@ void TPOP3Send::BlameAfterApop(const TApopOutcome& apop) {
 bool TPOP3Send::OpenSession() {
   timeStamp_.clear();
   if (!ConnectServer()) return false;
-  if (ReadReply(false) != 1) return false;
+  if (ReadReply() != 1) return false;
   TakeTimeStamp();
   if (!SecureIfOffered() || !EnableUtf8IfOffered()) return false;
   if (AuthType == TPOP3AuthType::POP3AuthBearer) return AuthenticateBearer();
@@ -484,7 +468,7 @@ bool TPOP3Send::OpenSession() {
   // The retry goes over a fresh connection, which the time stamp of the
   // first greeting still serves.
   const bool reconnected =
-      ConnectServer() && ReadReply(false) == 1 && (!AutoTLS || SecureIfOffered()) && EnableUtf8IfOffered();
+      ConnectServer() && ReadReply() == 1 && (!AutoTLS || SecureIfOffered()) && EnableUtf8IfOffered();
   if (reconnected && AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass()) return true;
   if (reconnected && AuthType == TPOP3AuthType::POP3AuthAPOP) StartOperation();
   BlameAfterApop(apop);
@@ -492,7 +476,7 @@ bool TPOP3Send::OpenSession() {
 }
 
 bool TPOP3Send::CloseSession() {
-  const bool ok = SendCommand("QUIT", false);
+  const bool ok = SendCommand("QUIT");
   sock_.CloseSocket();
   return ok;
 }
@@ -502,7 +486,7 @@ bool TPOP3Send::CloseSessionUnanswered() {
   if (ok) {
     sock_.Flush();
     if (sock_.LastFailure().Failed()) {
-      current_ = "QUIT";
+      current_ = Pending("QUIT");
       EndBrokenReply(sock_.LastFailure(), true);
       ok = false;
     }
@@ -512,7 +496,7 @@ bool TPOP3Send::CloseSessionUnanswered() {
 }
 
 bool TPOP3Send::QueryStatus() {
-  if (!SendCommand("STAT", false)) return false;
+  if (!SendCommand("STAT")) return false;
   const std::string_view s = After(resultString_, "+OK ");
   const std::size_t space = s.find(' ');
   const std::string_view count = space == std::string_view::npos ? s : s.substr(0, space);
@@ -523,8 +507,7 @@ bool TPOP3Send::QueryStatus() {
 }
 
 bool TPOP3Send::ListSizes(std::int32_t MessageNumber) {
-  const bool ok =
-      MessageNumber == 0 ? SendCommand("LIST", true) : SendCommand("LIST " + std::to_string(MessageNumber), false);
+  const bool ok = MessageNumber == 0 ? SendCommand("LIST") : SendCommand("LIST " + std::to_string(MessageNumber));
   listSize_ = 0;
   if (!ok) return false;
   if (MessageNumber != 0) {
@@ -542,7 +525,7 @@ bool TPOP3Send::ListSizes(std::int32_t MessageNumber) {
 }
 
 bool TPOP3Send::FetchMessage(std::int32_t MessageNumber) {
-  return SendCommand("RETR " + std::to_string(MessageNumber), true);
+  return SendCommand("RETR " + std::to_string(MessageNumber));
 }
 
 bool TPOP3Send::FetchMessageToStream(std::int32_t MessageNumber, TByteStream& Stream) {
@@ -569,7 +552,7 @@ bool TPOP3Send::FetchMessageToStream(std::int32_t MessageNumber, TByteStream& St
 }
 
 bool TPOP3Send::DeleteMessage(std::int32_t MessageNumber) {
-  return SendCommand("DELE " + std::to_string(MessageNumber), false);
+  return SendCommand("DELE " + std::to_string(MessageNumber));
 }
 
 bool TPOP3Send::FetchTop(std::int32_t MessageNumber, std::int32_t LineCount) {
@@ -583,36 +566,36 @@ bool TPOP3Send::SendTop(std::int32_t MessageNumber, std::int32_t LineCount) {
 bool TPOP3Send::SendTops(const std::vector<std::int32_t>& MessageNumbers, std::int32_t LineCount) {
   const std::string count = " " + std::to_string(LineCount);
   std::string text;
-  std::vector<std::string> labels;
+  std::vector<TPending> pending;
   text.reserve(MessageNumbers.size() * (count.size() + 18));
-  labels.reserve(MessageNumbers.size());
+  pending.reserve(MessageNumbers.size());
   for (const std::int32_t number : MessageNumbers) {
-    labels.push_back("TOP " + std::to_string(number) + count);
-    text.append(labels.back()).append("\r\n");
+    pending.push_back(Pending("TOP " + std::to_string(number) + count));
+    text.append(pending.back().label).append("\r\n");
   }
-  return WriteText(text, std::move(labels));
+  return WriteText(text, std::move(pending));
 }
 
-bool TPOP3Send::ReadTopReply() { return ReadReply(true) == 1; }
+bool TPOP3Send::ReadTopReply() { return ReadReply() == 1; }
 
 bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
-  return MessageNumber == 0 ? SendCommand("UIDL", true) : SendCommand("UIDL " + std::to_string(MessageNumber), false);
+  return MessageNumber == 0 ? SendCommand("UIDL") : SendCommand("UIDL " + std::to_string(MessageNumber));
 }
 
 bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead) {
   Listing = {};
   if (!WithSizes || !Pipelined) {
-    if (SentAhead ? ReadReply(true) != 1 : !ListUniqueIds(0)) return false;
+    if (SentAhead ? ReadReply() != 1 : !ListUniqueIds(0)) return false;
     TakeFullResult(Listing.uidLines);
   } else {
-    if (!SentAhead && !WriteText("UIDL\r\nLIST\r\n", {"UIDL", "LIST"})) return false;
-    if (ReadReply(true) != 1) {
+    if (!SentAhead && !WriteText("UIDL\r\nLIST\r\n", {Pending("UIDL"), Pending("LIST")})) return false;
+    if (ReadReply() != 1) {
       // UIDL's outcome is what the caller reports; LIST's reply is read
       // past, unless the connection is gone.
       const TNetError failure = failure_;
       const std::string refusal = refusal_;
       const std::string status = resultString_;
-      if (!failure.Failed()) ReadReply(true);
+      if (!failure.Failed()) ReadReply();
       failure_ = failure;
       refusal_ = refusal;
       resultString_ = status;
@@ -623,7 +606,7 @@ bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Lis
     TakeFullResult(Listing.uidLines);
   }
   if (!WithSizes) return true;
-  const bool listed = Pipelined ? ReadReply(true) == 1 : SendCommand("LIST", true);
+  const bool listed = Pipelined ? ReadReply() == 1 : SendCommand("LIST");
   if (listed) {
     TakeFullResult(Listing.sizeLines);
     Listing.sizesRead = true;
@@ -633,9 +616,9 @@ bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Lis
   return true;
 }
 
-bool TPOP3Send::ResetDeletions() { return SendCommand("RSET", false); }
+bool TPOP3Send::ResetDeletions() { return SendCommand("RSET"); }
 
-bool TPOP3Send::KeepAlive() { return SendCommand("NOOP", false); }
+bool TPOP3Send::KeepAlive() { return SendCommand("NOOP"); }
 
 namespace {
 
@@ -693,11 +676,11 @@ bool TPOP3Send::AuthenticateBearer() {
     if (!WriteCommand(auth + " " + response)) return refused("");
   } else {
     if (!WriteCommand(auth)) return refused("");
-    ReadReply(false);
+    ReadReply();
     if (!IsContinuation(resultString_)) return refused("");
     if (!WriteCommand(response)) return refused("");
   }
-  if (ReadReply(false) == 1) return true;
+  if (ReadReply() == 1) return true;
   if (!IsContinuation(resultString_)) return refused("");
 
   // The server's error, then its final reply to our answer.
@@ -707,7 +690,7 @@ bool TPOP3Send::AuthenticateBearer() {
   if (!error.scope.empty()) fields += (fields.empty() ? "" : ", ") + std::string("scope ") + error.scope;
   const std::string detail = fields.empty() ? std::string() : " (" + fields + ")";
   if (!WriteCommand(SaslErrorAnswer(mech))) return refused(detail);
-  if (ReadReply(false) == 1) return true;
+  if (ReadReply() == 1) return true;
   const bool result = refused(detail);
   // Anything but a status line here would leave the exchange open.
   if (IsContinuation(resultString_)) {

@@ -188,10 +188,15 @@ class TPOP3Send : public TNetClient {
   // folded ("pipelining" counts, "PIPELINING 5" does not).
   bool HasCapability(std::string_view Keyword) const;
 
-  // Reads one reply: 1 positive, 0 otherwise (also sets ResultCode).
+  // Reads the next reply, with data lines when its command's reply carries
+  // them (pop3/pop3_commands.h; the greeting and a reply to nothing sent:
+  // a status line alone): 1 positive, 0 otherwise (also sets ResultCode).
+  std::int32_t ReadReply();
+  // As ReadReply, with data lines or not as `MultiLine` says, whatever was
+  // sent (a reader of replies alone, as the tests and fuzz targets use it).
   std::int32_t ReadReply(bool MultiLine);
   // WriteCommand, then ReadReply; true when the reply was positive.
-  bool SendCommand(std::string_view Command, bool MultiLine);
+  bool SendCommand(std::string_view Command);
   // Sends Command + CR LF without reading a reply. Refuses (false, nothing
   // sent, ResultCode 0, ResultString and FullResult cleared) a command
   // holding CR, LF or NUL; false as well when sending failed.
@@ -235,9 +240,18 @@ class TPOP3Send : public TNetClient {
     std::string text;      // "was refused: ..." / "failed: ..."
   };
 
+  // A reply owed: how failure texts name its command, and its shape.
+  struct TPending {
+    std::string label;       // CommandLabel of the command
+    bool multiLine = false;  // data lines follow a positive status
+    bool greeting = false;   // the greeting of a fresh connection
+  };
+
  private:
   bool ReadDataLine(std::string& line, std::size_t& charged);
-  bool WriteText(std::string_view text, std::vector<std::string> labels);
+  bool WriteText(std::string_view text, std::vector<TPending> pending);
+  static TPending Pending(std::string_view command);
+  std::int32_t ReadReply(std::optional<bool> multiLine);
   // Reads a status line into ResultString for the next reply in flight;
   // false when the connection failed (the reply is then ended already).
   bool ReadStatusLine();
@@ -268,10 +282,10 @@ class TPOP3Send : public TNetClient {
   TNetError failure_;    // of the last operation
   TNetError broken_;     // what broke the connection, until the next connect
   std::string refusal_;  // the last refusal in words
-  // Labels of the commands sent whose replies are not read yet (the first
-  // is the greeting's after a connect), and of the reply being read.
-  std::deque<std::string> inFlight_;
-  std::string current_;
+  // The replies owed for the commands sent (the first is the greeting after
+  // a connect), and the reply being read.
+  std::deque<TPending> inFlight_;
+  TPending current_;
   bool pipeliningBeforeLogin_ = false;
 };
 

@@ -303,14 +303,14 @@ TEST_F(ReplyTest, RefusalsNameTheCommandButNoSecret) {
   for (const auto& [command, reason] : cases) {
     SCOPED_TRACE(command);
     Serve("-ERR [AUTH] no\r\n");
-    EXPECT_FALSE(pop.SendCommand(command, false));
+    EXPECT_FALSE(pop.SendCommand(command));
     EXPECT_FALSE(pop.ConnectionLost());
     EXPECT_EQ(pop.LastFailure().Kind, TNetFailure::none);
     EXPECT_EQ(pop.FailureReason(), reason);
     Join();
     Sent();
   }
-  EXPECT_FALSE(pop.SendCommand("PASS a\nb", false));
+  EXPECT_FALSE(pop.SendCommand("PASS a\nb"));
   EXPECT_EQ(pop.FailureReason(), "PASS not sent: it holds a line break or NUL");
   Serve("+OK\r\n");
   EXPECT_TRUE(pop.KeepAlive());
@@ -319,7 +319,7 @@ TEST_F(ReplyTest, RefusalsNameTheCommandButNoSecret) {
 
 TEST_F(ReplyTest, CommandsRefuseLineBreaksAndNul) {
   for (const std::string& cmd : {"USER a\r\nDELE 1"s, "USER a\nb"s, "USER a\rb"s, "PASS a\0b"s}) {
-    EXPECT_FALSE(pop.SendCommand(cmd, false));
+    EXPECT_FALSE(pop.SendCommand(cmd));
     EXPECT_EQ(pop.ResultCode(), 0);
   }
   EXPECT_EQ(Sent(), "");
