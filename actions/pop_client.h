@@ -14,4 +14,14 @@ extern std::unique_ptr<TPOP3Send> PopClient;
 // PIPELINING (and the build does not leave pipelining out).
 bool Pipelining();
 
+// Whether a search may probe a server that did not announce PIPELINING
+// (TTopWindow): yes unless the build leaves pipelining out or
+// TRAWLBOX_PIPELINING is "announced".
+bool MayProbePipelining();
+
+// A new connection and login after the search gave the first up, with the
+// listing of LoadUidList asked for again: true when it is unchanged; false,
+// with PopClient's failure saying why, otherwise.
+bool ReopenMailbox();
+
 }  // namespace trawlbox

@@ -43,12 +43,16 @@ void FindMessages() {
   const std::int32_t lineCount = TopLineCount(rs.maxSize);
   TRunCache cache(rs.cacheDir, MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), lineCount), watch.trace);
 
-  // Commands are sent ahead only to a server that announced it takes them.
-  const bool pipelined = Pipelining();
+  // Commands are sent ahead to a server that announced it takes them, and
+  // to one that proves it does.
+  TPipelineProbe pipelining;
+  if (Pipelining()) pipelining.state = TPipelineProbe::TState::announced;
+  else if (MayProbePipelining()) pipelining.state = TPipelineProbe::TState::untried;
+  pipelining.reopen = ReopenMailbox;
   // A search of every message reads every head: its window starts full.
   const std::size_t firstWindow = rs.range == RunRange::range_all ? kWholeWindow : 1;
   TMailboxSource source(listing, MessageUids, MessageSizes, cache, [&](std::vector<std::int32_t> numbers) {
-    return std::make_unique<TTopWindow>(*PopClient, std::move(numbers), lineCount, pipelined, firstWindow);
+    return std::make_unique<TTopWindow>(*PopClient, std::move(numbers), lineCount, pipelining, firstWindow);
   });
 
   ProgressStart(listing.size(), rs.verbose);

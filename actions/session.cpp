@@ -1,6 +1,7 @@
 // The mailbox session: login by the port rule, the capability check, the
 // UID list, and the end of the session.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "actions/message_head.h"
 #include "actions/pop_client.h"
 #include "actions/run_cache.h"
+#include "actions/top_window.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
@@ -28,6 +30,34 @@ bool Pipelining() {
 #else
   return PopClient && PopClient->HasCapability("PIPELINING");
 #endif
+}
+
+bool MayProbePipelining() {
+#ifdef TRAWLBOX_NO_PIPELINING
+  return false;
+#else
+  const char* value = std::getenv(kPipeliningVariable);
+  return value == nullptr || std::string_view(value) != kPipeliningAnnounced;
+#endif
+}
+
+bool ReopenMailbox() {
+  TPOP3Send& pop = *PopClient;
+  const std::string why = "the server did not answer the second of two TOP commands sent together; then ";
+  // The opening of the first connection, UTF8 mode included.
+  if (!pop.OpenSession() || !pop.QueryCapabilities() ||
+      (pop.Utf8Mode() == TUtf8Mode::not_offered && !pop.EnableUtf8IfOffered()) || !pop.ListUniqueIds(0)) {
+    pop.RewordFailure(why + "a new connection failed: " + pop.FailureReason());
+    return false;
+  }
+  const TStringList& lines = pop.FullResult();
+  bool same = lines.size() == MessageNumbers.size();
+  for (std::size_t i = 0; same && i < lines.size(); ++i) same = lines[i] == MessageNumbers[i] + " " + MessageUids[i];
+  if (!same) {
+    pop.RewordFailure(why + "the UIDL listing of a new connection differs from the first");
+    return false;
+  }
+  return true;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "actions/message_head.h"
@@ -66,9 +67,34 @@ inline constexpr std::size_t kWholeWindow = std::numeric_limits<std::size_t>::ma
 // waits for it. A search that stops at its first match starts at one
 // command, so that a match in the first message costs no TOP more; one that
 // reads every head anyway (--range all) starts at kWholeWindow.
+//
+// A server that did not announce PIPELINING may still take TOP commands
+// sent ahead (TOP changes nothing, so trying is safe): with the probe, the
+// first two commands go out together, and the second reply is read before
+// the first is handed on. Both came: the server answers pipelined commands
+// in order, and the window goes on pipelined. The second never came within
+// the time-out (a server that drops what it reads ahead): the connection is
+// given up, `reopen` makes a new one, and the search goes on one command at
+// a time from the first of the two, so no reply of the old connection can
+// ever be taken for another's. The server closed the connection after
+// commands sent ahead: the reason says so and names TRAWLBOX_PIPELINING.
+// What the probe found holds for every later window of the search.
+struct TPipelineProbe {
+  enum class TState : std::uint8_t { sequential, announced, untried, proven };
+  TState state = TState::sequential;
+  // A new connection with the same listing; false with the client's
+  // failure saying why.
+  std::function<bool()> reopen;
+};
+
+// The variable that keeps a search from sending TOP commands ahead to a
+// server that did not announce PIPELINING, and its value that does.
+inline constexpr const char* kPipeliningVariable = "TRAWLBOX_PIPELINING";
+inline constexpr const char* kPipeliningAnnounced = "announced";
+
 class TTopWindow final : public THeadWindow {
  public:
-  TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, bool pipelined,
+  TTopWindow(TPOP3Send& client, std::vector<std::int32_t> numbers, std::int32_t lineCount, TPipelineProbe& pipelining,
              std::size_t initialWindow = 1);
 
   // Sends the commands of the following messages that the window has room
@@ -84,15 +110,25 @@ class TTopWindow final : public THeadWindow {
  private:
   // Commands the window may hold now: its ramp, within the byte bounds.
   std::size_t Allowed() const;
+  bool Ahead() const;
+  // The two replies of the probe; the first goes into `mess`.
+  THeadResult ReadProbe(TMimeMess& mess);
+  // The next reply of commands sent ahead; on a server that did not
+  // announce PIPELINING a closed connection gets the remark that names the
+  // way to turn that off.
+  bool ReadAhead();
 
   TPOP3Send& client_;
   std::vector<std::int32_t> numbers_;
   std::int32_t lineCount_;
-  bool pipelined_;
+  TPipelineProbe& pipelining_;
+  // The second reply of the probe, read before its turn.
+  std::optional<THeadResult> held_;
+  TMimeMess heldMess_;
   std::vector<std::int32_t> batch_;
   std::size_t window_;
   std::size_t sent_ = 0;
-  std::size_t read_ = 0;
+  std::size_t read_ = 0;      // replies read from the server
   std::uint64_t startBytes_;  // bytes the connection had received before the first reply
 };
 

@@ -154,6 +154,16 @@ std::string TPOP3Send::FailureReason() const {
   return failure_.Failed() ? failure_.Text : refusal_;
 }
 
+void TPOP3Send::RewordFailure(std::string text) {
+  TNetError f = broken_.Failed() ? broken_ : failure_;
+  if (!f.Failed()) f.Kind = TNetFailure::system;
+  f.Text = std::move(text);
+  failure_ = f;
+  broken_ = f;
+  sock_.Abort(std::move(f));
+  resultCode_ = 0;
+}
+
 bool TPOP3Send::ReadStatusLine() {
   if (inFlight_.empty()) {
     current_ = {};

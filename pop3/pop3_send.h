@@ -130,6 +130,10 @@ class TPOP3Send : public TNetClient {
   bool ConnectionLost() const { return failure_.Failed(); }
   // Why the last operation failed, in plain words; empty after success.
   std::string FailureReason() const;
+  // Ends the connection (when open) as broken with `text` as the reason of
+  // the last and of every later operation, until the next connect; the kind
+  // of an earlier connection failure is kept (else it is system).
+  void RewordFailure(std::string text);
 
   TPOP3AuthType AuthType = TPOP3AuthType::POP3AuthAll;
   // Upgrade a plain connection with STLS when the server offers it.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/script_server.h"
+
 #include <gtest/gtest.h>
 
 #include "mime/mime_mess.h"
@@ -47,6 +49,7 @@ class TopWindowTest : public testing::Test {
   TPOP3Send pop;
   int peer = -1;
   TMimeMess mess;
+  TPipelineProbe announced{TPipelineProbe::TState::announced, {}};
 };
 
 std::vector<int> Range(int from, int to) {
@@ -56,7 +59,7 @@ std::vector<int> Range(int from, int to) {
 }
 
 TEST_F(TopWindowTest, CommandBytesBoundAWholeWindow) {
-  TTopWindow tops(pop, Range(1, 20), 9, true, kWholeWindow);
+  TTopWindow tops(pop, Range(1, 20), 9, announced, kWholeWindow);
   tops.MaxCommandBytes = 40;  // "TOP n 9" CR LF: 9 or 10 bytes, so 4 commands
   tops.Fill();
   EXPECT_EQ(Sent(), Range(1, 4));
@@ -70,7 +73,7 @@ TEST_F(TopWindowTest, CommandBytesBoundAWholeWindow) {
 }
 
 TEST_F(TopWindowTest, RepliesOwedBoundItByTheirMeanSize) {
-  TTopWindow tops(pop, Range(1, 20), 9, true, kWholeWindow);
+  TTopWindow tops(pop, Range(1, 20), 9, announced, kWholeWindow);
   tops.MaxReplyBytesOwed = 1000;  // below the guess made before any reply: one command
   tops.Fill();
   EXPECT_EQ(Sent(), Range(1, 1));
@@ -85,13 +88,50 @@ TEST_F(TopWindowTest, RepliesOwedBoundItByTheirMeanSize) {
 }
 
 TEST_F(TopWindowTest, AFirstMatchSearchStillRampsFromOne) {
-  TTopWindow tops(pop, Range(1, 20), 9, true, 1);
+  TTopWindow tops(pop, Range(1, 20), 9, announced, 1);
   tops.Fill();
   EXPECT_EQ(Sent(), Range(1, 1));
   Reply(100);
   ASSERT_EQ(tops.Read(mess).status, THeadStatus::read);
   tops.Fill();
   EXPECT_EQ(Sent(), Range(2, 3));
+}
+
+// A server that did not announce PIPELINING and drops what it reads ahead:
+// the probe waits the time-out once, gives that connection up, and reads
+// everything one command at a time on a new one, the two probed messages
+// included, so no late reply can pass for another's.
+TEST(TopWindowProbe, AServerThatDropsPipelinedInputIsReadOneAtATime) {
+  const auto reply = [](int n) { return "+OK\r\nSubject: m" + std::to_string(n) + "\r\n.\r\n"; };
+  test::TScript s;
+  s.Line("+OK hi").Expect("TOP 1 9").Expect("TOP 2 9").Send(reply(1));
+  s.Connection().Line("+OK again");
+  for (int n = 1; n <= 3; ++n) s.Expect("TOP " + std::to_string(n) + " 9").Quiet(100).Send(reply(n));
+  test::TScriptServer server(s);
+  ASSERT_TRUE(server.Start());
+  TPOP3Send pop;
+  pop.TargetHost = server.Host();
+  pop.TargetPort = server.PortText();
+  pop.Timeout = 400;
+  ASSERT_TRUE(pop.ConnectServer() && pop.ReadReply(false) == 1);
+  int reopened = 0;
+  TPipelineProbe probe{TPipelineProbe::TState::untried, [&] {
+                         ++reopened;
+                         return pop.ConnectServer() && pop.ReadReply(false) == 1;
+                       }};
+  TTopWindow tops(pop, Range(1, 3), 9, probe, kWholeWindow);
+  TMimeMess mess;
+  for (int n = 1; n <= 3; ++n) {
+    tops.Fill();
+    ASSERT_EQ(tops.Read(mess).status, THeadStatus::read) << n;
+    EXPECT_EQ(mess.Header().Subject, "m" + std::to_string(n));
+  }
+  EXPECT_EQ(reopened, 1);
+  EXPECT_EQ(probe.state, TPipelineProbe::TState::sequential);
+  pop.Sock().CloseSocket();
+  server.Finish();
+  EXPECT_EQ(server.Log(), (std::vector<std::string>{"TOP 1 9", "TOP 2 9", "TOP 1 9", "TOP 2 9", "TOP 3 9"}));
+  for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
 }
 
 }  // namespace

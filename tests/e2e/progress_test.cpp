@@ -206,7 +206,7 @@ TEST(Progress, RewritesOneLineAndErasesIt) {
   test::TScriptServer server(std::move(s));
   ASSERT_TRUE(server.Start());
   const TTerminalRun r = RunOnTerminal({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"},
-                                       {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
+                                       {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), kOneAtATime});
   server.Finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "uid-2\n");
@@ -269,7 +269,7 @@ TTerminalRun RunScripted(const test::TScript& script, const TTerminalOptions& op
   test::TScriptServer server(script);
   EXPECT_TRUE(server.Start());
   TTerminalRun r = RunOnTerminal({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"},
-                                 {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()}, opts);
+                                 {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), kOneAtATime}, opts);
   server.Finish();
   return r;
 }

@@ -115,7 +115,7 @@ TEST(ScriptedTop, RangeAllWritesEachUidWhileTheSearchGoesOn) {
   ASSERT_TRUE(server.Start());
   TChild child;
   ASSERT_TRUE(child.Start({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all"},
-                          {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()}));
+                          {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), kOneAtATime}));
   // The first UID arrives while the server still holds back the second reply.
   EXPECT_TRUE(child.WaitForOutput("uid-a\n", 2500));
   const TRun r = child.Finish();

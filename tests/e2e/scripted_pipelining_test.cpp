@@ -99,5 +99,63 @@ TEST(ScriptedFlights, RefusedUserIsTheReasonNotThePassAfterIt) {
   EXPECT_TRUE(r.errors.empty()) << r.errors.front();
 }
 
+// Servers that do not announce PIPELINING (as Gmail and Microsoft 365 do
+// not), with the probe on: the environment lacks kOneAtATime.
+const std::vector<std::string> kProbe = {};
+const std::string kLost = ExitMessage("Connection to POP server lost.");
+
+std::string Top(int n) { return "TOP " + std::to_string(n) + " 125"; }
+
+TEST(ScriptedProbe, AServerThatAnswersGetsTheRestPipelined) {
+  // The first two TOPs go together and nothing more until both replies
+  // came; then every other one at once (a search of every message), and
+  // the output and the log are those of one command at a time.
+  TScript s = Opening(kCapa, {"1 uid-1", "2 uid-2", "3 uid-3", "4 uid-4", "5 uid-5"});
+  s.Expect(Top(1)).Expect(Top(2)).Quiet(150);
+  s.Line("-ERR no such message").Line("+OK").Data(Message("two", "a needle"));
+  for (int n = 3; n <= 5; ++n) s.Expect(Top(n));
+  for (int n = 3; n <= 5; ++n) s.Line("+OK").Data(Message("m", n == 4 ? "needle" : "hay"));
+  s.Expect("QUIT").Line("+OK");
+  const TScripted r = RunAgainst(std::move(s), {"--range", "all", "needle"}, "p", kProbe);
+  EXPECT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_EQ(r.run.out, "uid-2\nuid-4\n");
+  std::vector<std::string> log = kOpeningLog;
+  for (int n = 1; n <= 5; ++n) log.push_back(Top(n));
+  log.push_back("QUIT");
+  EXPECT_EQ(r.log, log);
+  for (const std::string& e : r.errors) ADD_FAILURE() << e;
+}
+
+TEST(ScriptedProbe, AServerThatClosesNamesTheWayToTurnItOff) {
+  TScript s = Opening(kCapa, {"1 uid-1", "2 uid-2", "3 uid-3"});
+  s.Expect(Top(1)).Expect(Top(2)).Close();
+  const TScripted r = RunAgainst(std::move(s), {"needle"}, "p", kProbe);
+  EXPECT_EQ(r.run.status, 23);
+  EXPECT_EQ(ReasonOf(r.run.err, kLost),
+            "connection closed by the server during TOP 1 125; the server had not announced PIPELINING and closed "
+            "the connection after TOP commands sent ahead (TRAWLBOX_PIPELINING=announced sends them one at a time)");
+  // Turned off, the same server is read one command at a time.
+  TScript one = Opening(kCapa, {"1 uid-1", "2 uid-2", "3 uid-3"});
+  for (int n = 1; n <= 3; ++n) one.Expect(Top(n)).Quiet(100).Line("+OK").Data(Message("m", n == 3 ? "needle" : "hay"));
+  one.Expect("QUIT").Line("+OK");
+  const TScripted off = RunAgainst(std::move(one), {"needle"}, "p", {kOneAtATime});
+  EXPECT_EQ(off.run.status, 0) << off.run.err;
+  EXPECT_EQ(off.run.out, "uid-3\n");
+  for (const std::string& e : off.errors) ADD_FAILURE() << e;
+}
+
+TEST(ScriptedProbe, DeleteAndViewSendOneCommandAtATime) {
+  for (const char* action : {"view", "delete"}) {
+    SCOPED_TRACE(action);
+    TScript s = Opening();
+    s.Expect(Top(2)).Quiet(100).Line("+OK").Data(Message("hello", "world"));
+    if (std::string(action) == "delete") s.Expect("DELE 2").Quiet(100).Line("+OK marked");
+    s.Expect("QUIT").Line("+OK");
+    const TScripted r = RunAgainst(std::move(s), {"--action", action, "uid-b"}, "p", kProbe);
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    for (const std::string& e : r.errors) ADD_FAILURE() << e;
+  }
+}
+
 }  // namespace
 }  // namespace trawlbox::e2e

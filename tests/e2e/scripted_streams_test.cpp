@@ -70,8 +70,8 @@ TResult RunWithStreams(const TStreams& how, std::vector<std::string> args, const
     args.insert(args.begin(), {"-l", server->Host() + ",u,p," + server->PortText()});
   }
   const std::string bin = test::BinaryPath();
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TZ=UTC",
-                                  "SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()};
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TZ=UTC", "SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(),
+                                  kOneAtATime};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
   env.insert(env.end(), more.begin(), more.end());

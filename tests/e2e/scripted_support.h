@@ -17,6 +17,11 @@ namespace trawlbox::e2e {
 
 inline const std::vector<std::string> kCapa = {"CAPA", "TOP", "UIDL", "USER"};
 
+// The scripts of servers without PIPELINING are played one command at a
+// time: the probe that sends TOP commands ahead to such a server has tests
+// of its own, which leave this out.
+inline const std::string kOneAtATime = "TRAWLBOX_PIPELINING=announced";
+
 // The commands of the opening dialogue, as the server logs them.
 inline const std::vector<std::string> kOpeningLog = {"CAPA", "USER u", "PASS p", "CAPA", "UIDL"};
 
@@ -55,8 +60,10 @@ struct TScripted {
   std::vector<std::string> errors;
 };
 
-// Runs the binary with "-l host,u,PASSWORD,port" and `args` against `script`.
-inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args, const std::string& password = "p") {
+// Runs the binary with "-l host,u,PASSWORD,port" and `args` against
+// `script`, with `env` added to its environment.
+inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args, const std::string& password = "p",
+                            const std::vector<std::string>& env = {kOneAtATime}) {
   TScripted result;
   test::TScriptServer server(std::move(script));
   if (!server.Start()) {
@@ -66,7 +73,9 @@ inline TScripted RunAgainst(test::TScript script, std::vector<std::string> args,
   result.host = server.Host();
   result.port = server.PortText();
   args.insert(args.begin(), {"-l", server.Host() + ",u," + password + "," + server.PortText()});
-  result.run = RunTrawlbox(args, {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
+  std::vector<std::string> childEnv = {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()};
+  childEnv.insert(childEnv.end(), env.begin(), env.end());
+  result.run = RunTrawlbox(args, childEnv);
   server.Finish();
   result.log = server.Log();
   result.errors = server.Errors();
