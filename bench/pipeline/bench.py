@@ -9,6 +9,8 @@ A case names a Maildir under ROOT/mail (its bench-manifest.json holds the
 queries and the UIDs each must print); links is "loopback", "rttN" (through
 the delay proxy, N ms round trip: N/2 each way) or several joined by "+"
 ("loopback+rtt40+rtt200"; "delay" is the round trip of --delay-ms each way);
+"rttN-tls" goes through a proxy that ends TLS on both sides, "rttN-nopipe"
+through one that also drops PIPELINING from the server's CAPA replies;
 queries picks some of target, nomatch, criteria (joined by "+"; default all;
 a link through the proxy runs the first only). Every run is checked: standard
 output must be exactly the expected UIDs and the status 0 (1 for a query
@@ -44,10 +46,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Proxy:
-    def __init__(self, listen_host, listen_port, target, delay_ms):
+    def __init__(self, listen_host, listen_port, target, delay_ms, extra=()):
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "delay_proxy.py"), "--listen", f"{listen_host}:{listen_port}",
-             "--target", f"{target[0]}:{target[1]}", "--delay-ms", str(delay_ms)],
+             "--target", f"{target[0]}:{target[1]}", "--delay-ms", str(delay_ms), *extra],
             stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("ready "):
@@ -187,11 +189,15 @@ def main():
             print(f"{'link':<9} {'query':<9} {'client':<14} {'wall s':>8} {'CPU s':>7} {'CPU us/msg':>10}"
                   f" {'peak MiB':>8}  result", flush=True)
             for link in links:
-                if link != "loopback":
-                    rtt = 2 * args.delay_ms if link == "delay" else float(link[3:])
-                    if rtt not in proxies:
-                        proxies[rtt] = Proxy(host, args.proxy_port, (host, port), rtt / 2)
-                at = (host, port) if link == "loopback" else proxies[rtt].addr
+                if link != "loopback" and link not in proxies:
+                    rtt_text, _, kind = (link if link != "delay" else f"rtt{2 * args.delay_ms:g}").partition("-")
+                    extra = []
+                    if kind in ("tls", "nopipe"):
+                        extra = ["--tls", os.path.join(root, "tls")]
+                    if kind == "nopipe":
+                        extra += ["--strip-capa", "PIPELINING"]
+                    proxies[link] = Proxy(host, args.proxy_port, (host, port), float(rtt_text[3:]) / 2, extra)
+                at = (host, port) if link == "loopback" else proxies[link].addr
                 queries = [q for q in manifest["queries"] if wanted is None or q["name"] in wanted]
                 if link != "loopback":
                     queries = queries[:1]
@@ -259,7 +265,12 @@ def main():
         print(f" {name}:")
         for link in sorted({k[1] for k in results if k[0] == name and k[1] != "loopback"}):
             d = lambda kind: get(name, link, "target", kind, "wall")
-            label = "40 ms link" if link == "delay" else f"{link[3:]} ms link"
+            rtt_text, _, kind = link.partition("-")
+            label = "40 ms link" if link == "delay" else f"{rtt_text[3:]} ms link" + (
+                ", TLS proxy" if kind == "tls" else ", TLS proxy without PIPELINING" if kind == "nopipe" else "")
+            if kind == "nopipe":
+                ratio(f"{label}, trawlbox / the same with PIPELINING announced", d("trawlbox"),
+                      get(name, f"{rtt_text}-tls", "target", "trawlbox", "wall"), "<= 1.5x")
             ratio(f"{label}, trawlbox / limit (every TOP at once)", d("trawlbox"), d("limit"), "<= 1.3x")
             ratio(f"{label}, earlier trawlbox / limit", d("trawlbox-base"), d("limit"), "info")
             ratio(f"{label}, earlier trawlbox / trawlbox (speed-up)", d("trawlbox-base"), d("trawlbox"), "info")

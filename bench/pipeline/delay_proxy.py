@@ -9,13 +9,22 @@ is not limited: reading never waits for the delayed writes, so a stream of
 replies keeps flowing and only its latency grows (20 ms each way gives a
 40 ms round trip). Half-closes are forwarded with the same delay.
 
+With --tls DIR the proxy ends TLS on both sides: it presents DIR/server.crt
+(key DIR/server.key) to the client and checks the target's certificate
+against DIR/ca.crt, so it sees the POP3 dialogue in the clear. With
+--strip-capa WORD (which needs --tls) it also drops the line WORD from what
+the server sends until the client has sent UIDL: a server that announces
+PIPELINING becomes one that does not (as Gmail's and Microsoft's do not).
+
 Prints "ready HOST:PORT" on standard output once it listens (port 0 in
 --listen picks a free one); stops on SIGTERM or SIGINT.
 """
 import argparse
 import asyncio
+import os
 import signal
 import socket
+import ssl
 import sys
 
 CHUNK = 256 * 1024
@@ -32,7 +41,9 @@ def no_delay(writer):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
 
-async def pump(reader, writer, delay):
+async def pump(reader, writer, delay, strip=None, listing=None, watch=False):
+    """strip: a line (bytes, upper case) dropped from the stream until the
+    event `listing` is set; watch: set `listing` once UIDL passes."""
     loop = asyncio.get_running_loop()
     queue = asyncio.Queue()
 
@@ -51,8 +62,16 @@ async def pump(reader, writer, delay):
 
     sender = asyncio.create_task(deliver())
     try:
+        while strip is not None and not listing.is_set():
+            line = await reader.readline()
+            if not line:
+                break
+            if line.rstrip(b"\r\n").upper() != strip:
+                queue.put_nowait((loop.time() + delay, line))
         while True:
             data = await reader.read(CHUNK)
+            if watch and not listing.is_set() and b"UIDL" in data.upper():
+                listing.set()
             queue.put_nowait((loop.time() + delay, data or None))
             if not data:
                 break
@@ -62,17 +81,19 @@ async def pump(reader, writer, delay):
         raise
 
 
-async def handle(client_r, client_w, target, delay):
+async def handle(client_r, client_w, target, delay, target_tls, strip):
     try:
-        server_r, server_w = await asyncio.open_connection(*target)
+        server_r, server_w = await asyncio.open_connection(*target, ssl=target_tls,
+                                                          server_hostname=target[0] if target_tls else None)
     except OSError as e:
         print(f"delay_proxy: cannot reach {target[0]}:{target[1]}: {e}", file=sys.stderr)
         client_w.close()
         return
     no_delay(client_w)
     no_delay(server_w)
-    tasks = [asyncio.create_task(pump(client_r, server_w, delay)),
-             asyncio.create_task(pump(server_r, client_w, delay))]
+    listing = asyncio.Event()
+    tasks = [asyncio.create_task(pump(client_r, server_w, delay, listing=listing, watch=strip is not None)),
+             asyncio.create_task(pump(server_r, client_w, delay, strip=strip, listing=listing))]
     try:
         done, pending = await asyncio.wait(tasks, return_when=asyncio.FIRST_EXCEPTION)
         for t in pending:
@@ -92,13 +113,23 @@ async def main():
     ap.add_argument("--listen", required=True, help="HOST:PORT to listen on (loopback)")
     ap.add_argument("--target", required=True, help="HOST:PORT to forward to")
     ap.add_argument("--delay-ms", type=float, default=20.0, help="delay added in each direction")
+    ap.add_argument("--tls", help="folder with server.crt, server.key and ca.crt: end TLS on both sides")
+    ap.add_argument("--strip-capa", help="a CAPA line dropped before UIDL (needs --tls)")
     args = ap.parse_args()
+    if args.strip_capa and not args.tls:
+        sys.exit("delay_proxy: --strip-capa needs --tls")
+    client_tls = target_tls = None
+    if args.tls:
+        client_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        client_tls.load_cert_chain(os.path.join(args.tls, "server.crt"), os.path.join(args.tls, "server.key"))
+        target_tls = ssl.create_default_context(cafile=os.path.join(args.tls, "ca.crt"))
+    strip = args.strip_capa.upper().encode() if args.strip_capa else None
     listen = split_addr(args.listen)
     target = split_addr(args.target)
     delay = args.delay_ms / 1000.0
 
-    server = await asyncio.start_server(lambda r, w: handle(r, w, target, delay),
-                                        listen[0], listen[1], reuse_address=True)
+    server = await asyncio.start_server(lambda r, w: handle(r, w, target, delay, target_tls, strip),
+                                        listen[0], listen[1], reuse_address=True, ssl=client_tls)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):
