@@ -28,6 +28,10 @@
 #   -a ADDR     listen on ADDR (default: the first free 127.0.0.N from .10)
 #   -p PORT     the plain port, with STLS (default 110; 0: none)
 #   -t PORT     the TLS port, TLS from the first byte (default 995; 0: none)
+#   -c TLSDIR   sign the server certificate with the CA of TLSDIR (ca.crt,
+#               ca.key) instead of a new one, and when TLSDIR also holds
+#               server.key, keep that key: two instances then prove the
+#               same CA, or the same server key, to a client
 #   -b          also take OAuth 2.0 logins (OAUTHBEARER, XOAUTH2): an oauth2
 #               passdb asks a small HTTP server on 127.0.0.1
 #               (scripts/sandbox-introspect.py) about each token; it accepts
@@ -73,8 +77,9 @@ die() { echo "sandbox-server: $*" >&2; exit 1; }
 . "$src_dir/scripts/shell-quote.sh"
 
 bearer=""
+ca_from=""
 
-while getopts "d:m:k:a:p:t:b" opt; do
+while getopts "d:m:k:a:p:t:c:b" opt; do
   case $opt in
     d) dir=$OPTARG ;;
     m) mail=$OPTARG ;;
@@ -82,6 +87,7 @@ while getopts "d:m:k:a:p:t:b" opt; do
     a) listen_addr=$OPTARG ;;
     p) plain_port=$OPTARG ;;
     t) tls_port=$OPTARG ;;
+    c) ca_from=$(cd "$OPTARG" && pwd) ;;
     b) bearer=1 ;;
     *) exit 2 ;;
   esac
@@ -163,12 +169,21 @@ ports_are() {
 make_tls() {
   local addr=$1 t=$dir/tls
   rm -rf "$t"; mkdir -p "$t"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$t/ca.key" -out "$t/ca.crt" -days 30 -subj "/CN=trawlbox sandbox CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=localhost" 2>/dev/null
+  if [ -n "$ca_from" ]; then
+    cp "$ca_from/ca.crt" "$ca_from/ca.key" "$t/"
+  else
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$t/ca.key" -out "$t/ca.crt" -days 30 -subj "/CN=trawlbox sandbox CA" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+      2>/dev/null
+  fi
+  if [ -n "$ca_from" ] && [ -f "$ca_from/server.key" ]; then
+    cp "$ca_from/server.key" "$t/server.key"
+    openssl req -new -key "$t/server.key" -out "$t/server.csr" -subj "/CN=localhost" 2>/dev/null
+  else
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=localhost" 2>/dev/null
+  fi
   printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
     "$addr" >"$t/server.ext"
   openssl x509 -req -in "$t/server.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial \

@@ -1,16 +1,23 @@
 // The head cache (TRAWLBOX_CACHE_DIR) end to end: against the private
 // Dovecot, a search with the cache prints, traces and ends exactly as one
 // without it, cold or warm, while the mailbox changes between runs, with two
-// runs at once, and with a database that cannot be used; a warm search sends
-// no TOP (Dovecot's log counts them). Against the scripted server: a refused
-// TOP is not kept.
+// runs at once, with a database that cannot be used, with files and
+// databases that someone else made, and when the server's name or port
+// leads to another server; a warm search sends no TOP (Dovecot's log counts
+// them). Against the scripted server: a refused TOP is not kept, a UID
+// reused for another message is read again, a server that ignores TOP's
+// line count does not fill the disk.
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -172,6 +179,10 @@ TEST(DovecotCache, FollowsTheMailboxBetweenRuns) {
   const TUser cache{"cache"};
   box.Reset("cache");
   TTempDir dir;
+  // The folder is reached through a symbolic link, as a home or /tmp in
+  // another place often is.
+  fs::create_directory_symlink(dir.Path(), dir.Path() + "/link");
+  const std::string viaLink = "TRAWLBOX_CACHE_DIR=" + dir.Path() + "/link";
   std::vector<int> listed;
   for (int n = 1; n <= kFixtureMessages; ++n) listed.push_back(n);
   const std::vector<std::string> all = {"--range", "all"};
@@ -179,10 +190,10 @@ TEST(DovecotCache, FollowsTheMailboxBetweenRuns) {
 
   // Cold: every head read and kept; warm: not one TOP.
   const TRun plainWord = cache.Run(word);
-  TCounted cold = CountedRun(cache, word, dir.Env());
+  TCounted cold = CountedRun(cache, word, viaLink);
   ExpectSameRun(cold.run, plainWord, "cold");
   EXPECT_EQ(cold.tops, kFixtureMessages);
-  TCounted warm = CountedRun(cache, word, dir.Env());
+  TCounted warm = CountedRun(cache, word, viaLink);
   ExpectSameRun(warm.run, plainWord, "warm");
   EXPECT_EQ(warm.tops, 0);
 
@@ -197,18 +208,18 @@ TEST(DovecotCache, FollowsTheMailboxBetweenRuns) {
   listed.push_back(kFixtureMessages + 1);
   const TRun plainAfter = cache.Run(word);
   EXPECT_NE(plainAfter.out.find(Uid(kFixtureMessages + 1)), std::string::npos) << plainAfter.out;
-  TCounted changed = CountedRun(cache, word, dir.Env());
+  TCounted changed = CountedRun(cache, word, viaLink);
   ExpectSameRun(changed.run, plainAfter, "after the change");
   EXPECT_EQ(changed.tops, 1);
   EXPECT_EQ(StoredReadings(dir.Path(), Uid(3)), 0);
   EXPECT_EQ(StoredReadings(dir.Path(), Uid(kFixtureMessages + 1)), 1);
 
   // A delete of our own forgets the UID at once.
-  const TRun del = cache.Run({"--action", "delete", Uid(4)}, dir.Env());
+  const TRun del = cache.Run({"--action", "delete", Uid(4)}, viaLink);
   EXPECT_EQ(del.status, 0) << del.err;
   EXPECT_EQ(StoredReadings(dir.Path(), Uid(4)), 0);
   listed.erase(listed.begin() + 2);
-  TCounted afterDelete = CountedRun(cache, all, dir.Env());
+  TCounted afterDelete = CountedRun(cache, all, viaLink);
   EXPECT_EQ(afterDelete.run.status, 0) << afterDelete.run.err;
   EXPECT_EQ(afterDelete.run.out, AllUids(listed));
   EXPECT_EQ(afterDelete.tops, 0);
@@ -217,13 +228,13 @@ TEST(DovecotCache, FollowsTheMailboxBetweenRuns) {
   // readings of the default size stay.
   const std::vector<std::string> small = {"--range", "all", "--maxsize", "0", "--verbose", "budget"};
   const TRun plainSmall = cache.Run(small);
-  TCounted coldSmall = CountedRun(cache, small, dir.Env());
+  TCounted coldSmall = CountedRun(cache, small, viaLink);
   ExpectSameRun(coldSmall.run, plainSmall, "--maxsize 0, cold");
   EXPECT_EQ(coldSmall.tops, static_cast<int>(listed.size()));
-  TCounted warmSmall = CountedRun(cache, small, dir.Env());
+  TCounted warmSmall = CountedRun(cache, small, viaLink);
   ExpectSameRun(warmSmall.run, plainSmall, "--maxsize 0, warm");
   EXPECT_EQ(warmSmall.tops, 0);
-  EXPECT_EQ(CountedRun(cache, word, dir.Env()).tops, 0);
+  EXPECT_EQ(CountedRun(cache, word, viaLink).tops, 0);
 
   // View and delete store nothing: no cache is made for them.
   const std::string unmade = "TRAWLBOX_CACHE_DIR=" + dir.Path() + "/unmade";
@@ -400,6 +411,277 @@ TEST(ScriptedCache, FinishedOnEveryRoad) {
     EXPECT_EQ(StoredReadings(dir.Path(), "uid-2"), 1) << c.road;
     EXPECT_EQ(StoredReadings(dir.Path(), "uid-3"), c.lost ? 0 : 1) << c.road;
   }
+}
+
+// The largest resident size of any child this process has waited for, in
+// KiB.
+long LargestChildKiB() {
+  rusage use{};
+  getrusage(RUSAGE_CHILDREN, &use);
+  return use.ru_maxrss;
+}
+
+// The cache folder of a test, under the name it really has (the reason lines
+// name it so), made 0700 by a first cached run.
+std::string CacheFolder(const TTempDir& dir) { return fs::canonical(dir.Path()).string() + "/c"; }
+
+TEST(DovecotCache, FilesAndDatabasesOfOthersAreNotTrusted) {
+  // Each row warms a cache, then makes it what another user or a hostile
+  // file would: the search prints, traces and ends as one without the cache,
+  // with one reason line naming the file, and no forged reading is used
+  // (every stored Subject says "budget": a search that used them would
+  // print every UID).
+  const TUser alice{"alice"};
+  const std::vector<std::string> q = {"--verbose", "--range", "all", "--subject", "budget"};
+  const TRun plain = alice.Run(q);
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  const long plainKiB = LargestChildKiB();
+  const bool root = geteuid() == 0;
+  struct TCase {
+    const char* name;
+    std::function<void(const std::string& c)> make;
+    std::string reason;  // after "Reason: head cache not used: " and the folder; empty: no reason line
+    bool asRoot = false;
+    bool forged = true;  // the stored readings forged, as another user would
+  } cases[] = {
+      {"folder writable by all", [](const std::string& c) { chmod(c.c_str(), 0777); },
+       " is writable by group or others (mode 0777)"},
+      {"folder of another user", [](const std::string& c) { ASSERT_EQ(chown(c.c_str(), 65534, 65534), 0); },
+       " is owned by another user (uid 65534, not 0)", true},
+      {"planted heads.db", [](const std::string& c) { ASSERT_EQ(chown((c + "/heads.db").c_str(), 65534, 65534), 0); },
+       "/heads.db is owned by another user (uid 65534, not 0)", true},
+      {"planted heads.db-wal",
+       [](const std::string& c) {
+         std::ofstream(c + "/heads.db-wal") << "";
+         ASSERT_EQ(chown((c + "/heads.db-wal").c_str(), 65534, 65534), 0);
+       },
+       "/heads.db-wal is owned by another user (uid 65534, not 0)", true},
+      {"heads.db a hard link to another file",
+       [](const std::string& c) {
+         fs::remove(c + "/heads.db");
+         std::ofstream(c + "/notes") << "my notes";
+         chmod((c + "/notes").c_str(), 0644);
+         fs::create_hard_link(c + "/notes", c + "/heads.db");
+       },
+       "/heads.db has 2 links (another name of a file of yours?)"},
+      {"a view named meta",
+       [](const std::string& c) {
+         ChangeDatabase(c, "DROP TABLE meta; CREATE VIEW meta AS SELECT 'format' AS name, x'32' AS value");
+       },
+       "/heads.db is not a head cache: it holds a view named meta that the cache never makes"},
+      {"a trigger on insert",
+       [](const std::string& c) {
+         ChangeDatabase(c,
+                        "CREATE TRIGGER grow AFTER INSERT ON heads BEGIN INSERT INTO heads SELECT * FROM heads; END");
+       },
+       "/heads.db is not a head cache: it holds a trigger named grow that the cache never makes"},
+      // A value far past what a reading may hold: that head comes from the
+      // server, without a word, and no memory is spent on the value.
+      {"a huge value",
+       [](const std::string& c) {
+         ChangeDatabase(c,
+                        "UPDATE heads SET text_lines = zeroblob(120000000) WHERE CAST(uid AS TEXT) = '" + Uid(2) + "'");
+       },
+       "", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asRoot && !root) {
+      std::cerr << "row skipped, it needs root to make a file of another user: " << c.name << "\n";
+      continue;
+    }
+    TTempDir dir;
+    const std::string env = dir.Env() + "/c";
+    ASSERT_EQ(alice.Run(q, env).status, 1);
+    const std::string folder = CacheFolder(dir);
+    if (c.forged) ChangeDatabase(folder, "UPDATE heads SET subject = CAST('forged budget' AS BLOB)");
+    c.make(folder);
+    std::string err = plain.err;
+    if (!c.reason.empty()) {
+      const std::string first = "Searching messages for match...\n";
+      err.insert(err.find(first) + first.size(), "Reason: head cache not used: " + folder + c.reason + "\n");
+    }
+    const TRun got = alice.Run(q, env);
+    EXPECT_EQ(got.status, plain.status);
+    EXPECT_EQ(got.out, plain.out);
+    EXPECT_EQ(got.err, err);
+    if (fs::exists(folder + "/notes")) {
+      // The other name of the file is left as it was.
+      EXPECT_EQ(fs::file_size(folder + "/notes"), 8u);
+      EXPECT_EQ(fs::status(folder + "/notes").permissions(), fs::perms(0644));
+    }
+  }
+  // A few MiB above a run without the cache, whatever the database holds.
+  EXPECT_LT(LargestChildKiB(), plainKiB + 8 * 1024);
+}
+
+// A private Dovecot of a test's own, beside the fixture's: user "mover" with
+// the messages of `mail`; stopped at the end.
+class TOwnSandbox {
+ public:
+  TOwnSandbox(const std::string& dir, const std::string& options) : dir_(dir) {
+    const std::string script = std::string(TRAWLBOX_E2E_SOURCE_DIR) + "/scripts/sandbox-server.sh";
+    stop_ = "'" + script + "' -d '" + dir + "' stop >/dev/null 2>&1";
+    const std::string cmd = "SANDBOX_USERS=mover '" + script + "' -d '" + dir + "' " + options + " start >/dev/null";
+    started_ = std::system(cmd.c_str()) == 0;
+    if (started_) {
+      std::ifstream in(dir + "/address");
+      std::getline(in, address_);
+    }
+  }
+  ~TOwnSandbox() { Stop(); }
+  void Stop() {
+    if (started_) std::system(stop_.c_str());
+    started_ = false;
+  }
+  bool Started() const { return started_; }
+  const std::string& Address() const { return address_; }
+  std::string Tls() const { return dir_ + "/tls"; }
+
+ private:
+  std::string dir_, stop_, address_;
+  bool started_ = false;
+};
+
+TEST(DovecotCache, NameOrPortThatLeadsToAnotherServer) {
+  // Two mailboxes of the same user, with the same UIDs and message sizes:
+  // only which server answers tells them apart. The first is searched with
+  // the cache; then the same address and port lead to another server (a
+  // certificate of the same CA, another key), or another port of the same
+  // address does (the same key). Either search prints what one without the
+  // cache prints, not the first server's matches.
+  struct TCase {
+    const char* name;
+    bool moved;  // the first server stops and the second takes its address and port
+  } cases[] = {{"same name and port, another server", true}, {"same address, another port", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    const std::string d = dir.Path();
+    for (const char* word : {"apple", "grape"}) {
+      fs::create_directories(d + "/" + word);
+      for (int n = 1; n <= 3; ++n)
+        std::ofstream(d + "/" + word + "/" + std::to_string(n) + ".eml")
+            << "From: a@example.org\nTo: mover@example.org\nSubject: pie " << n << "\n\nWe bake an " << word
+            << " pie.\n";
+    }
+    TOwnSandbox first(d + "/one", "-p 0 -t 995 -m '" + d + "/apple'");
+    ASSERT_TRUE(first.Started());
+    const std::string trust = "SSL_CERT_FILE=" + first.Tls() + "/ca.crt";
+    const std::string cacheEnv = "TRAWLBOX_CACHE_DIR=" + d + "/cache";
+    const auto run = [&](const std::string& port, const std::vector<std::string>& env) {
+      return RunTrawlbox({"-l", first.Address() + ",mover,wonderland," + port, "--range", "all", "apple"}, env);
+    };
+    const TRun warm = run("995", {trust, cacheEnv});
+    EXPECT_EQ(warm.status, 0) << warm.err;
+    EXPECT_EQ(warm.out, AllUids({1, 2, 3}));
+    // The second server: the first's CA, and for another port its key too.
+    fs::create_directories(d + "/ca");
+    for (const char* f : {"ca.crt", "ca.key", "server.key"})
+      if (std::string(f) != "server.key" || !c.moved) fs::copy_file(first.Tls() + "/" + f, d + "/ca/" + f);
+    if (c.moved) first.Stop();
+    const std::string port = c.moved ? "995" : "1995";
+    TOwnSandbox second(d + "/two",
+                       "-a " + first.Address() + " -p 0 -t " + port + " -m '" + d + "/grape' -c '" + d + "/ca'");
+    ASSERT_TRUE(second.Started());
+    const TRun plain = run(port, {trust});
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    ExpectSameRun(run(port, {trust, cacheEnv}), plain, c.name);
+  }
+}
+
+// Runs the binary with the cache of `cacheDir` against `script` (a search of
+// every message for "needle").
+TScripted RunCached(test::TScript script, const std::string& cacheEnv) {
+  TScripted result;
+  test::TScriptServer server(std::move(script));
+  if (!server.Start()) {
+    ADD_FAILURE() << "scripted server did not start";
+    return result;
+  }
+  std::vector<std::string> env = {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()};
+  if (!cacheEnv.empty()) env.push_back(cacheEnv);
+  result.run = RunTrawlbox({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"}, env);
+  server.Finish();
+  result.log = server.Log();
+  result.errors = server.Errors();
+  for (const std::string& e : result.errors) ADD_FAILURE() << e;
+  return result;
+}
+
+using TMessages = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// A mailbox of messages (UID, lines) added to the script `s`: the opening,
+// LIST (when the cache is on, it follows UIDL) and a TOP reply for each
+// message in turn, or for those numbered in `tops`; QUIT when `quit` (a
+// search that finds nothing ends without it).
+void AppendMailbox(test::TScript& s, const TMessages& messages, bool cached, bool quit,
+                   std::vector<std::size_t> tops = {}) {
+  std::vector<std::string> uidl, sizes;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::size_t size = 0;
+    for (const std::string& line : messages[i].second) size += line.size() + 2;
+    uidl.push_back(std::to_string(i + 1) + " " + messages[i].first);
+    sizes.push_back(std::to_string(i + 1) + " " + std::to_string(size));
+  }
+  AppendOpening(s, kCapa, uidl);
+  if (cached) s.Expect("LIST").Line("+OK").Data(sizes);
+  if (tops.empty())
+    for (std::size_t n = 1; n <= messages.size(); ++n) tops.push_back(n);
+  for (const std::size_t n : tops)
+    s.Expect("TOP " + std::to_string(n) + " 125").Line("+OK").Data(messages[n - 1].second);
+  if (quit) s.Expect("QUIT").Line("+OK");
+}
+
+test::TScript Mailbox(const TMessages& messages, bool cached, bool quit) {
+  test::TScript s;
+  AppendMailbox(s, messages, cached, quit);
+  return s;
+}
+
+TEST(ScriptedCache, UidReusedForAnotherMessage) {
+  // uid-1 first names a message with the word, then (the mailbox rebuilt,
+  // or a server that numbers its UIDs) another one without it: its size
+  // differs, so its head is read again; uid-2 is still the message it was.
+  const TMessages before = {{"uid-1", Message("hello", "a needle")}, {"uid-2", Message("hi", "hay")}};
+  const TMessages after = {{"uid-1", Message("family photos", "nothing to see here")}, {"uid-2", Message("hi", "hay")}};
+  const TScripted plain = RunCached(Mailbox(after, false, false), "");
+  EXPECT_EQ(plain.run.status, 1);
+  // One server (one port, one certificate) for both runs with the cache.
+  test::TScript s = Mailbox(before, true, true);
+  s.Connection();
+  AppendMailbox(s, after, true, false, {1});
+  TTempDir dir;
+  test::TScriptServer server(std::move(s));
+  ASSERT_TRUE(server.Start());
+  const std::vector<std::string> args = {"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"};
+  const std::vector<std::string> env = {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), dir.Env()};
+  const TRun warm = RunTrawlbox(args, env);
+  EXPECT_EQ(warm.out, "uid-1\n");
+  ExpectSameRun(RunTrawlbox(args, env), plain.run, "UID reused");
+  server.Finish();
+  for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
+  // The new reading replaced the old one.
+  EXPECT_EQ(StoredReadings(dir.Path(), "uid-1"), 1);
+}
+
+TEST(ScriptedCache, ServerIgnoringTopLineCountDoesNotFillTheDisk) {
+  // Twelve messages of 2 MB each, sent whole for "TOP n 125".
+  TMessages messages;
+  for (int n = 1; n <= 12; ++n) {
+    std::vector<std::string> lines = Message("big " + std::to_string(n), "first line");
+    lines.resize(lines.size() + 20000, std::string(98, 'x'));
+    lines.push_back(n == 7 ? "a needle at the end" : "the end");
+    messages.emplace_back("uid-" + std::to_string(n), std::move(lines));
+  }
+  const TScripted plain = RunCached(Mailbox(messages, false, true), "");
+  TTempDir dir;
+  const TScripted cached = RunCached(Mailbox(messages, true, true), dir.Env());
+  ExpectSameRun(cached.run, plain.run, "cold");
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) bytes += entry.file_size();
+  // At most the header and 125 lines a message are kept: far below 1 MiB.
+  EXPECT_LT(bytes, 1024u * 1024) << "the cache holds " << bytes << " bytes";
 }
 
 }  // namespace
