@@ -511,8 +511,10 @@ TEST(DovecotCache, FilesAndDatabasesOfOthersAreNotTrusted) {
       EXPECT_EQ(fs::status(folder + "/notes").permissions(), fs::perms(0644));
     }
   }
-  // A few MiB above a run without the cache, whatever the database holds.
-  EXPECT_LT(LargestChildKiB(), plainKiB + 8 * 1024);
+  // A few MiB above a run without the cache, whatever the database holds
+  // (16 leave room for a sanitizer's quarantine, and are far below the
+  // 120 MB value).
+  EXPECT_LT(LargestChildKiB(), plainKiB + 16 * 1024);
 }
 
 // A private Dovecot of a test's own, beside the fixture's: user "mover" with
@@ -565,7 +567,10 @@ TEST(DovecotCache, NameOrPortThatLeadsToAnotherServer) {
             << "From: a@example.org\nTo: mover@example.org\nSubject: pie " << n << "\n\nWe bake an " << word
             << " pie.\n";
     }
-    TOwnSandbox first(d + "/one", "-p 0 -t 995 -m '" + d + "/apple'");
+    // An address outside the 127.0.0.N that sandboxes choose from: none
+    // takes it while the first server is gone and the second not yet there.
+    const std::string address = "127.0.2." + std::to_string(10 + getpid() % 240);
+    TOwnSandbox first(d + "/one", "-a " + address + " -p 0 -t 995 -m '" + d + "/apple'");
     ASSERT_TRUE(first.Started());
     const std::string trust = "SSL_CERT_FILE=" + first.Tls() + "/ca.crt";
     const std::string cacheEnv = "TRAWLBOX_CACHE_DIR=" + d + "/cache";
