@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "pop3/pop3_sasl.h"
 #include "pop3/pop3_send.h"
 #include "tests/support/script_server.h"
+#include "text/codecs.h"
 
 namespace trawlbox {
 namespace {
@@ -450,6 +452,45 @@ TEST_F(SessionTest, FailedConnect) {
   gone.Finish(0);
   EXPECT_FALSE(pop.OpenSession());
   EXPECT_EQ(pop.Sock().LastError(), ECONNREFUSED);
+}
+
+// RFC 2449's 255 octets for the AUTH command line: a client response that
+// makes the line exactly 255 octets (CR LF included) goes with it; one octet
+// more of response, and it goes alone after the server's "+".
+TEST_F(SessionTest, SaslInitialResponseUpTo255Octets) {
+  for (const TSaslMechanism mech : {TSaslMechanism::SM_OAUTHBEARER, TSaslMechanism::SM_XOAUTH2}) {
+    const std::string name(SaslMechanismName(mech));
+    for (const bool oneMore : {false, true}) {
+      SCOPED_TRACE(name + (oneMore ? ": 256" : ": 255"));
+      TScript s;
+      s.Line("+OK ready").Expect("CAPA").Line("+OK").Data({"SASL " + name}).Receive();
+      if (oneMore) s.Line("+ ").Receive();
+      s.Line("+OK");
+      Serve(s);
+      // The longest token whose command line is at most 255 octets; the
+      // response names the server's address and port.
+      const auto line = [&](const std::string& token) {
+        const std::string message = mech == TSaslMechanism::SM_OAUTHBEARER
+                                        ? OAuthBearerMessage(pop.UserName, token, pop.TargetHost, pop.TargetPort)
+                                        : XOAuth2Message(pop.UserName, token);
+        return "AUTH " + name + " " + Base64Encode(message);
+      };
+      std::string token = "t";
+      while (line(token + "t").size() + 2 <= 255) token += "t";
+      ASSERT_EQ(line(token).size() + 2, 255u);  // Base64 in steps of four: 255 is reached
+      if (oneMore) token += "t";
+      pop.AuthType = TPOP3AuthType::POP3AuthBearer;
+      pop.Password = token;
+      EXPECT_TRUE(pop.OpenSession()) << pop.FailureReason();
+      const std::string sent = line(token);
+      const Lines log = Log();
+      if (oneMore) {
+        EXPECT_EQ(log, (Lines{"CAPA", "AUTH " + name, sent.substr(name.size() + 6)}));
+      } else {
+        EXPECT_EQ(log, (Lines{"CAPA", sent}));
+      }
+    }
+  }
 }
 
 }  // namespace

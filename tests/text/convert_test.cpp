@@ -1,6 +1,7 @@
 #include "text/convert.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdint>
 #include <string>
@@ -445,6 +446,53 @@ TEST(MailTextConvertTest, ValidUtf8) {
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
     EXPECT_EQ(IsValidUtf8(c.text, true), c.validCutEnd) << c.text;
+  }
+}
+
+// The C library's reading of the single byte `byte` in `charset`, as UTF-8;
+// empty when it has no character there.
+std::string IconvReading(const char* charset, unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv has no " << charset;
+    return {};
+  }
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* inPtr = in;
+  char* outPtr = out;
+  std::size_t inLeft = 1, outLeft = sizeof out;
+  const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1) || inLeft != 0) return {};
+  return std::string(out, sizeof out - outLeft);
+}
+
+// Mail labelled ISO-8859-1, ISO-8859-9 and TIS-620 is read as windows-1252,
+// windows-1254 and windows-874: every byte 0x80 to 0xFF as the C library's
+// converter of the superset reads it, and as the label's own charset where
+// the superset has no character.
+TEST(IconvConvertTest, SupersetTablesAgreeWithTheCLibrary) {
+  const struct {
+    C label;
+    const char* superset;
+    const char* own;
+  } tables[] = {
+      {C::ISO_8859_1, "WINDOWS-1252", "ISO-8859-1"},
+      {C::ISO_8859_9, "WINDOWS-1254", "ISO-8859-9"},
+      // TIS-620 as ISO 8859-11 writes it down: the same Thai letters, with
+      // the C1 controls at 0x80 to 0x9F that the C library's TIS-620 lacks.
+      {C::TIS620, "CP874", "ISO-8859-11"},
+  };
+  for (const auto& t : tables) {
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+      std::string expected = IconvReading(t.superset, static_cast<unsigned char>(byte));
+      if (expected.empty()) expected = IconvReading(t.own, static_cast<unsigned char>(byte));
+      // Neither has a character there: the replacement character.
+      if (expected.empty()) expected = "\xEF\xBF\xBD";
+      const std::string text(1, static_cast<char>(byte));
+      EXPECT_EQ(ConvertMailText(text, t.label, C::UTF_8), expected) << t.superset << " byte 0x" << std::hex << byte;
+    }
   }
 }
 
