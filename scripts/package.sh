@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# dpkg-shlibdeps (dpkg-dev) and file, which CPack runs for the dependencies.
-scripts/install-deps.sh dpkg-dev file
+# What the build needs, dpkg-dev and file (which CPack runs) among them.
+scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-package
 
