@@ -56,6 +56,26 @@ void EraseNow() {
 
 void OnResize(int) { resized = 1; }
 
+// Holds the leaving signals back while the line is written and `shown` set,
+// so that a handler never erases half a frame whose rest is written after it
+// (a write to a terminal that a signal interrupts returns short), nor runs
+// between a frame's write and `shown`.
+class TLeavingSignalsHeld {
+ public:
+  TLeavingSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kLeavingSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~TLeavingSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  TLeavingSignalsHeld(const TLeavingSignalsHeld&) = delete;
+  TLeavingSignalsHeld& operator=(const TLeavingSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 // Erases the line, then lets the signal take its usual effect: the default
 // action, with the signal unblocked so that it acts at once. A stop returns
 // here when the run goes on; the handler is then put back, and the line is
@@ -155,7 +175,9 @@ void Draw(std::size_t searched, std::size_t found) {
   // Carriage return, the text, and erase-to-end-of-line: a shorter text
   // leaves nothing of a longer one behind.
   std::fflush(stderr);
-  WriteAll(STDERR_FILENO, std::string(kErase.substr(0, 1)) + text + std::string(kErase.substr(1)));
+  const std::string frame = std::string(kErase.substr(0, 1)) + text + std::string(kErase.substr(1));
+  const TLeavingSignalsHeld held;
+  WriteAll(STDERR_FILENO, frame);
   shown = 1;
 }
 
@@ -188,6 +210,7 @@ void ProgressUpdate(std::size_t searched, std::size_t found) {
 void ProgressErase() {
   if (shown == 0) return;
   std::fflush(stderr);
+  const TLeavingSignalsHeld held;
   EraseNow();
 }
 

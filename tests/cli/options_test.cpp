@@ -141,7 +141,9 @@ TEST(LongOptionNames, AddedOptionsMakeNoUniqueAbbreviationAmbiguous) {
       if (std::find(kAddedNames.begin() + static_cast<std::ptrdiff_t>(step), kAddedNames.end(), n) == kAddedNames.end())
         before.push_back(n);
     for (const std::string_view name : before) {
-      for (const auto& [typed, only] : UniquePieces(name, before)) {
+      for (const auto& piece : UniquePieces(name, before)) {
+        const auto& typed = piece.first;
+        const auto& only = piece.second;
         // Still unique among all names, and the parser agrees where the
         // option is already in its table.
         const auto now = UniquePieces(typed, all);
