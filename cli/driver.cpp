@@ -10,6 +10,7 @@
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
+#include "text/secret_mask.h"
 
 namespace trawlbox {
 
@@ -18,6 +19,10 @@ int RunProgram(int argc, char** argv) {
   CreateMessageLists();
   if (const char* dir = std::getenv(kCacheDirVariable)) RunSettings.cacheDir = dir;
   parseCmdLine(argc, argv);
+  // The password of the command line or the configuration file, as early as
+  // it is known: masked in every reason and trace, and no core file of the
+  // run (a write of the configuration file included) can hold it.
+  RegisterSecret(RunSettings.pass);
   if (RunSettings.verbose) DumpParameters();
 
   switch (RunSettings.action) {
