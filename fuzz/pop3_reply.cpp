@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pop.ListSizes(1);
     pop.ListUniqueIds(0);
     pop.ListUniqueIds(2);
+    trawlbox::TMailboxListing listing;
+    pop.ListMailbox(true, true, listing);
+    for (const std::string& line : listing.sizeLines) trawlbox::ReadScanListing(line);
+    pop.ListMailbox(true, false, listing);
     pop.FetchTop(1, 125);
     pop.FetchMessage(1);
     trawlbox::TByteStream stream;

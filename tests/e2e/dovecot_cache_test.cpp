@@ -517,6 +517,28 @@ TEST(DovecotCache, FilesAndDatabasesOfOthersAreNotTrusted) {
   EXPECT_LT(LargestChildKiB(), plainKiB + 16 * 1024);
 }
 
+TEST(DovecotCache, PollsThatFindNothingLeaveNoGrowingLog) {
+  // The README's polling use: 300 searches that match nothing (code 1),
+  // each as a run without the cache ends, leave the database as the first
+  // left it, with no write-ahead log beside it.
+  const TUser alice{"alice"};
+  const std::vector<std::string> q = {"--range", "all", "never-in-any-message"};
+  const TRun plain = alice.Run(q);
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  TTempDir dir;
+  std::uintmax_t first = 0;
+  for (int poll = 1; poll <= 300; ++poll) {
+    const TRun r = alice.Run(q, dir.Env());
+    if (r.status != plain.status || r.out != plain.out || r.err != plain.err) {
+      ExpectSameRun(r, plain, "poll " + std::to_string(poll));
+      break;
+    }
+    if (poll == 1) first = fs::file_size(dir.Path() + "/heads.db");
+  }
+  ExpectClosedDatabase(dir.Path(), "after 300 polls");
+  EXPECT_EQ(fs::file_size(dir.Path() + "/heads.db"), first);
+}
+
 // A private Dovecot of a test's own, beside the fixture's: user "mover" with
 // the messages of `mail`; stopped at the end.
 class TOwnSandbox {
