@@ -1,14 +1,13 @@
 #include "mime/mime_part.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "mime/body_decoder.h"
 #include "text/ascii.h"
 #include "text/charsets.h"
-#include "text/codecs.h"
 #include "text/convert.h"
 #include "text/encoded_words.h"
 #include "text/limits.h"
@@ -54,52 +53,6 @@ TDelimiterLine DelimiterKind(std::string_view line, std::string_view d) {
 const std::string& LocalCharsetLabel() {
   static const std::string label = CharsetName(LocalCharset());
   return label;
-}
-
-// Size of the pieces in which a body is decoded.
-constexpr std::size_t kDecodePieceBytes = 64 * 1024;
-
-// Whether each byte belongs to the RFC 2045 base64 alphabet: the bytes that
-// the decoder does not skip.
-constexpr std::array<std::uint8_t, 256> kBase64Member = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
-    t[static_cast<unsigned char>(c)] = 1;
-  return t;
-}();
-
-bool IsBase64Char(char ch) { return kBase64Member[static_cast<unsigned char>(ch)] != 0; }
-
-// Number of base64 alphabet characters in `text`.
-std::size_t CountBase64Chars(std::string_view text) {
-  // Four sums side by side, so the table lookups do not wait on each other.
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t a = 0, b = 0, c = 0, d = 0, i = 0;
-  for (; i + 4 <= n; i += 4) {
-    a += kBase64Member[p[i]];
-    b += kBase64Member[p[i + 1]];
-    c += kBase64Member[p[i + 2]];
-    d += kBase64Member[p[i + 3]];
-  }
-  for (; i < n; ++i) a += kBase64Member[p[i]];
-  return a + b + c + d;
-}
-
-bool HoldsContentTypeDeclaration(std::string_view upperText) {
-  const std::string h = ReplaceAll(ReplaceAll(upperText, "\"", ""), " ", "");
-  return h.find("HTTP-EQUIV=CONTENT-TYPE") != std::string::npos;
-}
-
-// Whether an HTML document declares its own content type in a meta element:
-// looked for in its head, or else in its first 2048 bytes.
-bool DeclaresContentType(std::string_view text) {
-  const std::string u = AsciiUpper(text);
-  if (u.find("</HEAD>") != std::string::npos) {
-    const std::string head = TextAfter(TextBefore(u, "</HEAD>"), "<HEAD>");
-    if (HoldsContentTypeDeclaration(head)) return true;
-  }
-  return HoldsContentTypeDeclaration(std::string_view(u).substr(0, 2048));
 }
 
 }  // namespace
@@ -503,125 +456,21 @@ void TMimePart::SplitOne(std::vector<TMimePart*>& pending, TPartBudget& budget) 
 }
 
 void TMimePart::DecodeBody() {
-  decodedLines_ = TByteStream();
-
-  // Equal charsets convert to the text unchanged, so only a real conversion
-  // needs the decoded bytes as one text; otherwise they go straight into
-  // DecodedLines, sized once for the largest possible result.
-  const bool text = ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT;
-  const bool html = AsciiUpper(Secondary) == "HTML";
-  const bool fromMeta = text && html && HTMLCharsetFromMeta;
-  const bool convert = text && (CharsetCode != TargetCharset || fromMeta);
   std::size_t total = 0;
   for (std::string_view line : partBody_) total += line.size() + 1;
-  const bool base64 = EncodingCode == TMimeEncoding::ME_BASE64;
-  const bool qp = EncodingCode == TMimeEncoding::ME_QUOTED_PRINTABLE;
-  const bool uu = EncodingCode == TMimeEncoding::ME_UU || EncodingCode == TMimeEncoding::ME_XX;
-  const std::size_t bound = base64 ? total / 4 * 3 + 3 : total;
-  std::string whole;
-  if (convert) {
-    whole.reserve(bound);
-  } else if (!uu) {
-    decodedLines_.Reserve(bound);
-  }
-  const auto emit = [&](std::string_view bytes) {
-    if (convert) {
-      whole += bytes;
-    } else {
-      WriteTextToStream(decodedLines_, bytes);
-    }
-  };
+  std::string bytes;
+  if (EncodingCode == TMimeEncoding::ME_BASE64) bytes.reserve(total / 4 * 3 + 3);
+  else if (EncodingCode != TMimeEncoding::ME_UU && EncodingCode != TMimeEncoding::ME_XX) bytes.reserve(total);
+  TTransferDecoder decoder(EncodingCode);
+  for (std::string_view line : partBody_) decoder.Add(line, bytes);
+  decoder.Finish(bytes);
 
-  if (uu) {
-    const bool xx = EncodingCode == TMimeEncoding::ME_XX;
-    for (std::string_view line : partBody_) emit(xx ? XXDecode(line) : UUDecode(line));
-  } else {
-    // The body text (every line followed by LF) reaches the decoder in
-    // pieces, cut only where decoding piece by piece gives the same bytes as
-    // decoding the whole text at once:
-    // - quoted-printable after the LF of a line that does not end in "=": no
-    //   escape or soft line break looks past that LF;
-    // - base64 after a whole number of groups of four alphabet characters:
-    //   the decoder skips every other byte and carries nothing else over;
-    // - other encodings anywhere.
-    std::string piece;
-    piece.reserve(kDecodePieceBytes + 256);
-    const auto flush = [&](bool last) {
-      if (qp) {
-        emit(QuotedPrintableDecode(piece));
-        piece.clear();
-      } else if (base64) {
-        std::size_t cut = piece.size();
-        if (!last) {
-          for (std::size_t open = CountBase64Chars(piece) % 4; open > 0;) {
-            if (IsBase64Char(piece[--cut])) --open;
-          }
-        }
-        emit(Base64Decode(std::string_view(piece).substr(0, cut)));
-        piece.erase(0, cut);
-      } else {
-        emit(piece);
-        piece.clear();
-      }
-    };
-    for (std::string_view line : partBody_) {
-      piece += line;
-      piece += '\n';
-      if (piece.size() < kDecodePieceBytes) continue;
-      if (qp && !line.empty() && line.back() == '=') continue;
-      flush(false);
-    }
-    flush(true);
+  if (ConvertCharset && PrimaryCode == TMimePrimary::MP_TEXT) {
+    const THtmlCharset html{AsciiUpper(Secondary) == "HTML", HTMLCharsetFromMeta, ForcedHTMLConvert};
+    const std::optional<TMimeChar> source = ReadingCharset(bytes, {CharsetCode, charset_, charsetDeclared_}, html);
+    if (source && *source != TargetCharset) bytes = ConvertMailText(bytes, *source, TargetCharset);
   }
-
-  // The charset the text is read in: `code`, except that a US-ASCII label
-  // on UTF-8 bytes was written by a program that sent UTF-8, and text that
-  // names no charset (read as UTF-8 by default) and is not UTF-8 by one that
-  // sent its own 8-bit charset, most often windows-1252.
-  const auto reading = [](std::string_view bytes, TMimeChar code, std::string_view label, bool declared) {
-    if (IsUsAsciiLabel(label) && IsValidUtf8(bytes, true)) return TMimeChar::UTF_8;
-    if (!declared && code == TMimeChar::UTF_8 && !IsValidUtf8(bytes, true)) {
-      return TMimeChar::ISO_8859_1;
-    }
-    return code;
-  };
-  const auto declaresItself = [&](std::string_view bytes) {
-    return !ForcedHTMLConvert && html && DeclaresContentType(bytes);
-  };
-  if (convert) {
-    TMimeChar code = CharsetCode;
-    std::string label = charset_;
-    bool declared = charsetDeclared_;
-    if (fromMeta) {
-      std::string meta = MetaCharsetLabel(whole);
-      if (IsKnownCharsetLabel(meta)) {
-        code = CharsetFromName(meta);
-        // An 8-bit document that names a 16- or 32-bit form is read as UTF-8
-        // (as browsers read it).
-        static constexpr TMimeSetChar kWide{TMimeChar::UCS_2,   TMimeChar::UCS_2LE, TMimeChar::UCS_4,
-                                            TMimeChar::UCS_4LE, TMimeChar::UTF_16,  TMimeChar::UTF_16LE,
-                                            TMimeChar::UTF_32,  TMimeChar::UTF_32LE};
-        if (kWide.Contains(code)) code = TMimeChar::UTF_8;
-        label = std::move(meta);
-        declared = true;
-      }
-    }
-    if (fromMeta || !declaresItself(whole)) {
-      const TMimeChar source = reading(whole, code, label, declared);
-      if (source != TargetCharset) whole = ConvertMailText(whole, source, TargetCharset);
-    }
-    WriteTextToStream(decodedLines_, whole);
-  } else {
-    decodedLines_.SetSize(decodedLines_.Position());
-    const std::string& bytes = decodedLines_.Data();
-    const TMimeChar source = text ? reading(bytes, CharsetCode, charset_, charsetDeclared_) : CharsetCode;
-    if (source != CharsetCode && !declaresItself(bytes)) {
-      const std::string read = ConvertMailText(bytes, source, TargetCharset);
-      decodedLines_ = TByteStream();
-      WriteTextToStream(decodedLines_, read);
-    }
-  }
-  decodedLines_.Seek(0);
+  decodedLines_ = TByteStream(std::move(bytes));
 }
 
 }  // namespace trawlbox

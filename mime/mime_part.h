@@ -207,11 +207,11 @@ class TMimePart {
   // Pre-order walk calling OnWalkPart on this part and, with the hook copied
   // into them, on all parts below it; nothing when OnWalkPart is unset.
   void VisitParts();
-  // Fills DecodedLines from PartBody: transfer decoding, then for text
-  // parts the charset conversion to TargetCharset (ConvertMailText: labels
-  // read as their supersets). Text labelled US-ASCII whose bytes are UTF-8
-  // is read as UTF-8; text that names no charset, read as UTF-8 by default,
-  // whose bytes are not UTF-8 is read as windows-1252. Position left at 0.
+  // Fills DecodedLines from PartBody: the transfer decoding
+  // (TTransferDecoder), then for text parts the conversion to TargetCharset
+  // from the charset that ReadingCharset chooses (both in
+  // mime/body_decoder.h; ConvertMailText reads labels as their supersets).
+  // Position left at 0.
   void DecodeBody();
 
  private:

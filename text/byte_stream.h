@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace trawlbox {
 
 class TByteStream {
  public:
   TByteStream() = default;
+  // Holds `data`, the position at 0.
+  explicit TByteStream(std::string data) : data_(std::move(data)) {}
 
   // All bytes held, independent of the position.
   const std::string& Data() const { return data_; }
