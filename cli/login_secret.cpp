@@ -1,5 +1,7 @@
 #include "cli/login_secret.h"
 
+#include <sys/prctl.h>
+
 #include <string>
 #include <string_view>
 
@@ -74,6 +76,10 @@ void FromPrompt() {
 }  // namespace
 
 void FillEmptyPassword() {
+  // Each source reads secrets (a whole netrc or token file) before one is
+  // registered with the mask: no core file or debugger of the same user
+  // from here on.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (!RunSettings.tokenFile.empty()) FromToken();
   else if (!RunSettings.evalCmd.empty()) FromCommand();
   else if (RunSettings.netrc) FromNetrc();

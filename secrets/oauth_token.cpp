@@ -216,7 +216,7 @@ TTokenReply ReadTokenReply(long httpStatus, std::string_view body) {
     reply.reason = statusText + ", and the reply is not a JSON object";
     return reply;
   }
-  if (const std::string* error = StringField(j, "error")) {
+  if (const std::string* error = StringField(j, "error"); error != nullptr && !error->empty()) {
     reply.reason = *error;
     if (const std::string* text = StringField(j, "error_description"); text != nullptr && !text->empty())
       reply.reason += ": " + *text;

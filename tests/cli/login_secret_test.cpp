@@ -63,6 +63,17 @@ TEST(EvalOption, StandardErrorPassesThroughAndTheCommandIsNeverTraced) {
   EXPECT_EQ(str_rot47(SplitLines(ReadFile(cfg)).at(2)), "pw-from-eval");
 }
 
+// A configuration file whose password line is empty asks the sources too.
+TEST(EvalOption, FillsTheEmptyPasswordOfAConfigurationFile) {
+  TempDir dir;
+  const std::string cfg = dir / "x.cfg";
+  WriteFile(cfg, str_rot47("127.0.0.1") + "\n" + str_rot47("u") + "\n\n1\n");
+  ::chmod(cfg.c_str(), 0600);
+  const auto r = test::RunTrawlbox({"-c", cfg, "--eval", "exit 5", "x"});
+  EXPECT_EQ(r.status, 27);
+  EXPECT_EQ(r.err, Err(kCode27, "the command ended with exit status 5"));
+}
+
 TEST(NetrcOption, LooseFileIs18AndAMissingEntry22) {
   TempDir dir;
   const std::string netrc = dir / "netrc";

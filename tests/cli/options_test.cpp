@@ -98,28 +98,30 @@ TEST(ParseCmdLine, AppliesOptionsInOrderAndJoinsPositionalWords) {
 // the table has them yet.
 const std::vector<std::string_view> kAddedNames = {"bearer", "netrc", "eval", "token", "query", "out"};
 
-// The typed pieces of `name` (every substring) that select exactly one of
-// `names` by the parser's rule, with the option each selects.
+// The one name of `names` that `typed` selects by the parser's rule (a whole
+// name, else the only name holding it); empty when none or several.
+std::string_view SelectedBy(std::string_view typed, const std::vector<std::string_view>& names) {
+  std::string_view only;
+  int matches = 0;
+  for (const std::string_view other : names) {
+    if (other == typed) return other;
+    if (other.find(typed) != std::string_view::npos) {
+      only = other;
+      ++matches;
+    }
+  }
+  return matches == 1 ? only : std::string_view();
+}
+
+// The typed pieces of `name` (every substring) that select one of `names`,
+// with the option each selects.
 std::vector<std::pair<std::string, std::string_view>> UniquePieces(std::string_view name,
                                                                    const std::vector<std::string_view>& names) {
   std::vector<std::pair<std::string, std::string_view>> pieces;
   for (std::size_t at = 0; at < name.size(); ++at) {
     for (std::size_t len = 1; at + len <= name.size(); ++len) {
       const std::string_view typed = name.substr(at, len);
-      std::string_view only;
-      int matches = 0;
-      for (const std::string_view other : names) {
-        if (other == typed) {
-          only = other;
-          matches = 1;
-          break;
-        }
-        if (other.find(typed) != std::string_view::npos) {
-          only = other;
-          ++matches;
-        }
-      }
-      if (matches == 1) pieces.emplace_back(typed, only);
+      if (const std::string_view only = SelectedBy(typed, names); !only.empty()) pieces.emplace_back(typed, only);
     }
   }
   return pieces;
@@ -146,10 +148,7 @@ TEST(LongOptionNames, AddedOptionsMakeNoUniqueAbbreviationAmbiguous) {
         const auto& only = piece.second;
         // Still unique among all names, and the parser agrees where the
         // option is already in its table.
-        const auto now = UniquePieces(typed, all);
-        const bool stillOne =
-            std::any_of(now.begin(), now.end(), [&](const auto& p) { return p.first == typed && p.second == only; });
-        EXPECT_TRUE(stillOne) << typed << " once selected " << only;
+        EXPECT_EQ(SelectedBy(typed, all), only) << typed << " once selected " << only;
         if (std::find(table.begin(), table.end(), only) != table.end()) {
           EXPECT_EQ(MatchLongOption(typed), only) << typed;
         }

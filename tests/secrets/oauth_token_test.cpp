@@ -44,6 +44,8 @@ TEST(TokenReply, ReadsTheTokensOrTheEndpointsWords) {
       {"InvalidGrant", 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
        false, "invalid_grant: Token has been expired or revoked."},
       {"ErrorWithoutDescription", 401, R"({"error":"invalid_client"})", false, "invalid_client"},
+      {"EmptyErrorIsNone", 400, R"({"error":"","error_description":"x"})", false,
+       "HTTP status 400 without an \"error\""},
       {"ErrorEvenWith200", 200, R"({"error":"invalid_scope","access_token":"at"})", false, "invalid_scope"},
       {"NotJson", 502, "<html>Bad Gateway</html>", false, "HTTP status 502, and the reply is not a JSON object"},
       {"JsonArray", 200, R"(["at"])", false, "HTTP status 200, and the reply is not a JSON object"},
