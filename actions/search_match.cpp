@@ -11,12 +11,9 @@ namespace trawlbox {
 namespace {
 
 // Whether `text` with its ASCII letters lowered (str_lower) holds
-// `loweredNeedle` (str_pos above 0). The lowered copy lives in one buffer
-// for the whole run, so testing a body line allocates nothing.
+// `loweredNeedle`: searched in place, with no lowered copy.
 bool Contains(std::string_view text, const std::string& loweredNeedle) {
-  static std::string lowered;
-  AsciiLowerInto(text, lowered);
-  return str_pos(lowered, loweredNeedle) > 0;
+  return FindIgnoreAsciiCase(text, loweredNeedle) != std::string_view::npos;
 }
 
 bool AnyContains(const TStringList& texts, const std::string& loweredNeedle) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace trawlbox {
@@ -36,6 +37,34 @@ void AppendHexEscape(std::string& out, unsigned char byte) {
 void AsciiLowerInto(std::string_view text, std::string& out) {
   out.assign(text);
   for (char& c : out) c = AsciiLowerChar(c);
+}
+
+std::size_t FindIgnoreAsciiCase(std::string_view text, std::string_view loweredNeedle) {
+  const std::size_t n = loweredNeedle.size();
+  if (n == 0) return 0;
+  if (n > text.size()) return std::string_view::npos;
+  // The first byte in either case, each found by memchr and kept until it
+  // is passed, so no byte is scanned twice for the same letter.
+  const char lower = loweredNeedle.front();
+  const char upper = AsciiUpperChar(lower);
+  const char* const lastStart = text.data() + (text.size() - n);
+  const auto next = [&](const char* from, char c) {
+    return from > lastStart
+               ? nullptr
+               : static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(lastStart - from) + 1));
+  };
+  const char* atLower = next(text.data(), lower);
+  const char* atUpper = upper != lower ? next(text.data(), upper) : nullptr;
+  while (atLower != nullptr || atUpper != nullptr) {
+    const bool lowerFirst = atUpper == nullptr || (atLower != nullptr && atLower < atUpper);
+    const char* hit = lowerFirst ? atLower : atUpper;
+    std::size_t k = 1;
+    while (k < n && AsciiLowerChar(hit[k]) == loweredNeedle[k]) ++k;
+    if (k == n) return static_cast<std::size_t>(hit - text.data());
+    if (lowerFirst) atLower = next(hit + 1, lower);
+    else atUpper = next(hit + 1, upper);
+  }
+  return std::string_view::npos;
 }
 
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {

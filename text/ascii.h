@@ -37,6 +37,11 @@ std::string AsciiUpper(std::string_view text);
 // large enough).
 void AsciiLowerInto(std::string_view text, std::string& out);
 
+// Where `text`, its ASCII letters lowered, first holds `loweredNeedle` (given
+// with no letter A to Z), without a lowered copy; npos when nowhere (0 for
+// the empty needle). Every byte but A to Z must match exactly.
+std::size_t FindIgnoreAsciiCase(std::string_view text, std::string_view loweredNeedle);
+
 // Whether `a` and `b` are equal with ASCII letter case folded.
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 // Whether `text`, its ASCII letters upper-cased, begins with `upperKey`

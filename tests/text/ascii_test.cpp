@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,25 @@ TEST(Ascii, ClassesAndCaseTouchAsciiOnly) {
   std::string buffer = "a much longer text than the next";
   AsciiLowerInto("MiXeD", buffer);
   EXPECT_EQ(buffer, "mixed");
+
+  // The search in place finds what a search of the lowered copy finds, for
+  // every text and needle over letters in both cases and the bytes that
+  // differ from letters by the case bit ('[' and '{', '@' and '`').
+  const std::string alphabet = "aAbB[{@`\xc3";
+  std::vector<std::string> words = {""};
+  for (std::size_t len = 0, from = 0; len < 4; ++len) {
+    const std::size_t to = words.size();
+    for (std::size_t w = from; w < to; ++w)
+      for (char c : alphabet) words.push_back(words[w] + c);
+    from = to;
+  }
+  for (const std::string& text : words)
+    for (const std::string& needle : words) {
+      if (needle.size() > 2) continue;
+      const std::string lowered = AsciiLower(needle);
+      ASSERT_EQ(FindIgnoreAsciiCase(text, lowered), AsciiLower(text).find(lowered)) << text << " / " << lowered;
+    }
+  EXPECT_EQ(FindIgnoreAsciiCase("A long line of text ending in NeEdLe", "needle"), 30u);
 
   EXPECT_TRUE(EqualsIgnoreAsciiCase("PIPELINING", "Pipelining"));
   EXPECT_FALSE(EqualsIgnoreAsciiCase("[", "{"));
