@@ -692,6 +692,37 @@ TEST(ScriptedCache, UidReusedForAnotherMessage) {
   EXPECT_EQ(StoredReadings(dir.Path(), "uid-1"), 1);
 }
 
+TEST(ScriptedCache, RefusedListLeavesTheCacheOut) {
+  // Without sizes no reading can be matched to its message: the search runs
+  // as one without the cache, says why when verbose, and keeps nothing.
+  const TMessages messages = {{"uid-1", Message("hello", "a needle")}, {"uid-2", Message("hi", "hay")}};
+  test::TScript refused = Opening(kCapa, {"1 uid-1", "2 uid-2"});
+  refused.Expect("LIST").Line("-ERR not now");
+  for (int n = 1; n <= 2; ++n)
+    refused.Expect("TOP " + std::to_string(n) + " 125").Line("+OK").Data(messages[n - 1].second);
+  refused.Expect("QUIT").Line("+OK");
+  const std::vector<std::string> args = {"--verbose", "--range", "all", "needle"};
+  const TScripted plain = RunAgainst(Mailbox(messages, false, true), args);
+  TTempDir dir;
+  test::TScriptServer server(std::move(refused));
+  ASSERT_TRUE(server.Start());
+  std::vector<std::string> all = {"-l", server.Host() + ",u,p," + server.PortText()};
+  all.insert(all.end(), args.begin(), args.end());
+  const TRun r = RunTrawlbox(all, {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile(), dir.Env()});
+  server.Finish();
+  for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
+  EXPECT_EQ(r.status, plain.run.status);
+  EXPECT_EQ(r.out, plain.run.out);
+  std::string err = plain.run.err;
+  // The parameter dump names each server's port: the traces are compared
+  // from the session on.
+  const std::string first = "Searching messages for match...\n";
+  err.insert(err.find(first) + first.size(),
+             "Reason: head cache not used: no message sizes (server refused LIST: -ERR not now)\n");
+  EXPECT_EQ(r.err.substr(r.err.find("Opening mailbox")), err.substr(err.find("Opening mailbox")));
+  EXPECT_EQ(StoredReadings(dir.Path(), "uid-1"), 0);
+}
+
 TEST(ScriptedCache, ServerIgnoringTopLineCountDoesNotFillTheDisk) {
   // Twelve messages of 2 MB each, sent whole for "TOP n 125".
   TMessages messages;
