@@ -1,6 +1,7 @@
 #include "text/mail_text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -336,15 +337,21 @@ std::int32_t LocalZoneOffset(double utcDateTime) {
   return static_cast<std::int32_t>(tm.tm_gmtoff / 60);
 }
 
-double ParseMailDate(std::string_view input) {
-  if (input.empty()) return 0;
+namespace {
+
+// What the tokens of a Date header say, before any default is filled in.
+struct TDateTokens {
   std::int32_t day = 0, month = 0, year = 0, seconds = 0;
   // Minutes east of UTC. Wide, because every "DST" token adds an hour.
   std::int64_t zone = 0;
   // "-0000" says the written time is local time: zone then holds only the
   // corrections that follow it (DST), and no conversion from UTC is made.
   bool localZone = false;
+  bool timeFound = false;
+};
 
+TDateTokens ReadDateTokens(std::string_view input) {
+  TDateTokens t;
   const std::string text = ReplaceAll(ReplaceAll(ReplaceAll(input, " -", " #"), "-", " "), " #", " -");
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -356,8 +363,8 @@ double ParseMailDate(std::string_view input) {
     if (token.empty()) continue;
 
     if (token == "-0000") {
-      zone = 0;
-      localZone = true;
+      t.zone = 0;
+      t.localZone = true;
       continue;
     }
     if ((token.front() == '+' || token.front() == '-') && token.size() < 5) {
@@ -365,52 +372,93 @@ double ParseMailDate(std::string_view input) {
     }
     std::int32_t offset = 0;
     if (ZoneOffsetFromText(token, offset)) {
-      zone = offset;
-      localZone = false;
+      t.zone = offset;
+      t.localZone = false;
       continue;
     }
     const std::int32_t n = DecimalOrZero(token);
     if (n > 0) {
-      if (n < 32 && day == 0) {
-        day = n;
+      if (n < 32 && t.day == 0) {
+        t.day = n;
         continue;
       }
       // Years above 9999 cannot be a date: such a number is not a year.
-      if (year == 0 && (month != 0 || n > 12) && n <= 9999) {
-        year = n < 32 ? n + 2000 : n < 1000 ? n + 1900 : n;
+      if (t.year == 0 && (t.month != 0 || n > 12) && n <= 9999) {
+        t.year = n < 32 ? n + 2000 : n < 1000 ? n + 1900 : n;
         continue;
       }
     }
     const std::size_t firstColon = token.find(':');
     if (firstColon != std::string::npos && token.rfind(':') != firstColon) {
       const std::int32_t s = TimeOfDaySeconds(token);
-      if (s >= 0) seconds = s;
+      if (s >= 0) {
+        t.seconds = s;
+        t.timeFound = true;
+      }
       continue;
     }
     if (token == "DST") {
-      zone += 60;
+      t.zone += 60;
       continue;
     }
     const int m = MonthFromName(token);
-    if (m != 0 && month == 0) month = m;
+    if (m != 0 && t.month == 0) t.month = m;
   }
+  return t;
+}
 
-  if (year == 0) year = 1980;
-  if (month == 0) month = 1;
-  if (month > 12) month = 12;
-  if (day == 0) day = 1;
-  if (day > DaysInMonth(year, month)) day = DaysInMonth(year, month);
+// Hours of zone correction beyond which a header is not describing a real
+// offset (a real one lies within a day).
+constexpr std::int64_t kMaxZoneMinutes = 24 * 60;
 
-  const std::int64_t date = DaysFromCivil(year, month, day) + kUnixEpochDay;
-  const std::int64_t written = date * 86400 + seconds;
+}  // namespace
+
+double ParseMailDate(std::string_view input) {
+  if (input.empty()) return 0;
+  TDateTokens t = ReadDateTokens(input);
+  if (t.year == 0) t.year = 1980;
+  if (t.month == 0) t.month = 1;
+  if (t.month > 12) t.month = 12;
+  if (t.day == 0) t.day = 1;
+  if (t.day > DaysInMonth(t.year, t.month)) t.day = DaysInMonth(t.year, t.month);
+
+  const std::int64_t date = DaysFromCivil(t.year, t.month, t.day) + kUnixEpochDay;
+  const std::int64_t written = date * 86400 + t.seconds;
   std::int64_t local;
-  if (localZone) {
-    local = written - zone * 60;
+  if (t.localZone) {
+    local = written - t.zone * 60;
   } else {
-    const std::int64_t utc = written - zone * 60;
+    const std::int64_t utc = written - t.zone * 60;
     local = utc + static_cast<std::int64_t>(LocalZoneOffset(utc / 86400.0)) * 60;
   }
   return static_cast<double>(local) / 86400.0;
+}
+
+std::optional<TMailDate> ReadMailDate(std::string_view text) {
+  const TDateTokens t = ReadDateTokens(text);
+  if (t.year == 0 || t.month == 0 || t.day == 0 || t.day > DaysInMonth(t.year, t.month)) return std::nullopt;
+  if (t.zone > kMaxZoneMinutes || t.zone < -kMaxZoneMinutes) return std::nullopt;
+  TMailDate d;
+  d.year = t.year;
+  d.month = t.month;
+  d.day = t.day;
+  d.seconds = t.seconds;
+  d.zoneMinutes = static_cast<std::int32_t>(t.localZone ? 0 : t.zone);
+  d.zoneUnknown = t.localZone;
+  return d;
+}
+
+std::int64_t MailDateUnixSeconds(const TMailDate& d) {
+  return (DaysFromCivil(d.year, d.month, d.day)) * 86400 + d.seconds - static_cast<std::int64_t>(d.zoneMinutes) * 60;
+}
+
+std::string MailDateIso8601(const TMailDate& d) {
+  const std::int32_t zone = d.zoneMinutes < 0 ? -d.zoneMinutes : d.zoneMinutes;
+  const char sign = d.zoneUnknown || d.zoneMinutes < 0 ? '-' : '+';
+  char buf[48];
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", d.year, d.month, d.day,
+                              d.seconds / 3600, d.seconds / 60 % 60, d.seconds % 60, sign, zone / 60, zone % 60);
+  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 }  // namespace trawlbox

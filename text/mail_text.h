@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,27 @@ void WriteTextToStream(TByteStream& stream, std::string_view text);
 // the time of day is "h:m:s" only (see TimeOfDayFromText; a token with one
 // colon is no time). Never fails.
 double ParseMailDate(std::string_view text);
+
+// A Date header as written: its day, its time and its zone.
+struct TMailDate {
+  std::int32_t year = 0, month = 0, day = 0;
+  std::int32_t seconds = 0;      // time of day (0 when the header has none)
+  std::int32_t zoneMinutes = 0;  // east of UTC, DST tokens included
+  bool zoneUnknown = false;      // "-0000": the zone of the time is not known (read as UTC)
+};
+
+// The date of a Date header, read by the token rules of ParseMailDate; none
+// when the text lacks a day, a month or a year, names a day the month does
+// not have, or a zone beyond a day. A missing time is midnight, a missing
+// zone UTC.
+std::optional<TMailDate> ReadMailDate(std::string_view text);
+
+// The instant of `date` in seconds since 1970-01-01 UTC.
+std::int64_t MailDateUnixSeconds(const TMailDate& date);
+
+// `date` in ISO 8601 with its own offset: "2026-03-14T09:30:00+01:00"
+// ("-00:00" for an unknown zone).
+std::string MailDateIso8601(const TMailDate& date);
 
 // Reads a zone token (upper case): "+hhmm"/"-hhmm" (bytes after the fifth
 // ignored, a field that is no number counts 0), "-0000" (local time: the

@@ -477,5 +477,39 @@ TEST(ParseMailDate, HostileTextsGiveDates) {
   EXPECT_NEAR(ParseMailDate(many + "15 Dec 2015"), DateTime(2015, 12, 15), 0.01 * kSecond);
 }
 
+// The date as written, for the query's date terms and the result columns:
+// a header lacking a day, a month or a year has none (where ParseMailDate
+// fills in 1980-01-01), and the zone is the header's own.
+TEST(ReadMailDate, WrittenDateAndOffset) {
+  struct TCase {
+    const char* text;
+    const char* iso;  // nullptr: no usable date
+    std::int64_t unix;
+  };
+  const TCase cases[] = {
+      {"Sat, 14 Mar 2026 09:30:00 +0100", "2026-03-14T09:30:00+01:00", 1773477000},
+      {"14 Mar 2026 09:30:00 -0330", "2026-03-14T09:30:00-03:30", 1773493200},
+      {"Mon, 2 Feb 2026 23:59:59 PST", "2026-02-02T23:59:59-08:00", 1770105599},
+      {"2 Feb 2026 10:00:00 EDT DST", "2026-02-02T10:00:00-03:00", 1770037200},
+      {"2 Feb 2026 10:00:00 -0000", "2026-02-02T10:00:00-00:00", 1770026400},
+      {"2 Feb 26", "2026-02-02T00:00:00+00:00", 1769990400},
+      {"", nullptr, 0},
+      {"Feb 2026", nullptr, 0},
+      {"31 Feb 2026 10:00:00", nullptr, 0},
+      {"soon", nullptr, 0},
+      {"2 Feb 2026 10:00:00 +9999", nullptr, 0},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<TMailDate> d = ReadMailDate(c.text);
+    if (c.iso == nullptr) {
+      EXPECT_FALSE(d.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(d.has_value()) << c.text;
+    EXPECT_EQ(MailDateIso8601(*d), c.iso) << c.text;
+    EXPECT_EQ(MailDateUnixSeconds(*d), c.unix) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace trawlbox
