@@ -7,9 +7,10 @@
 #   mime/     text/
 #   cache/    text/
 #   core/     text/
-#   actions/  core/ cache/ pop3/ net/ mime/ text/
+#   query/    text/
+#   actions/  core/ cache/ query/ pop3/ net/ mime/ text/
 #   secrets/  text/
-#   cli/      secrets/ actions/ core/ cache/ pop3/ net/ mime/ text/
+#   cli/      secrets/ actions/ core/ cache/ query/ pop3/ net/ mime/ text/
 # tests/, bench/ and fuzz/ may include any layer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,9 +22,10 @@ declare -A allowed=(
   [mime]="mime text"
   [cache]="cache text"
   [core]="core text"
-  [actions]="actions core cache pop3 net mime text"
+  [query]="query text"
+  [actions]="actions core cache query pop3 net mime text"
   [secrets]="secrets text"
-  [cli]="cli secrets actions core cache pop3 net mime text"
+  [cli]="cli secrets actions core cache query pop3 net mime text"
 )
 
 bad=0

@@ -6,11 +6,12 @@
 set -euo pipefail
 
 # libcurl4-openssl-dev: the token endpoint's HTTPS request (--token);
-# nlohmann-json3-dev: the token file and the endpoint's reply; dpkg-dev
-# (dpkg-buildflags, dpkg-shlibdeps) and file: what scripts/package.sh and
-# CPack's Debian generator run.
+# nlohmann-json3-dev: the token file and the endpoint's reply, the records of
+# --out json; libpcre2-dev and libutf8proc-dev: the patterns and the Unicode
+# folding of --query; dpkg-dev (dpkg-buildflags, dpkg-shlibdeps) and file:
+# what scripts/package.sh and CPack's Debian generator run.
 packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev openssl
-          libgtest-dev libgmock-dev
+          libpcre2-dev libutf8proc-dev libgtest-dev libgmock-dev
           libbenchmark-dev python3 dovecot-core dovecot-pop3d tzdata clang libclang-rt-dev dpkg-dev file "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,104 @@
+#include "query/unicode_fold.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+
+#include "text/ascii.h"
+
+namespace trawlbox {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Whether `folded` (in NFKC) holds a combining mark once decomposed.
+bool HasMarks(std::string_view folded) {
+  utf8proc_uint8_t* decomposed = nullptr;
+  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(folded.data()),
+                                          static_cast<utf8proc_ssize_t>(folded.size()), &decomposed,
+                                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+  bool marks = false;
+  for (utf8proc_ssize_t i = 0; i < n;) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t len = utf8proc_iterate(decomposed + i, n - i, &cp);
+    if (len <= 0) break;
+    const utf8proc_category_t cat = utf8proc_category(cp);
+    if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME) {
+      marks = true;
+      break;
+    }
+    i += len;
+  }
+  std::free(decomposed);
+  return marks;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  for (utf8proc_ssize_t i = 0; i < size;) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t len = utf8proc_iterate(p + i, size - i, &cp);
+    if (len <= 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(len)));
+      i += len;
+    }
+  }
+  return out;
+}
+
+void FoldText(std::string_view text, bool stripMarks, std::string& out) {
+  if (IsAscii(text)) {
+    AsciiLowerInto(text, out);
+    return;
+  }
+  const std::string valid = ValidUtf8(text);
+  int options = UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD;
+  if (stripMarks) options |= UTF8PROC_STRIPMARK;
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+                   &mapped, static_cast<utf8proc_option_t>(options));
+  if (n < 0) {
+    // Valid UTF-8 maps; only memory could fail. Compare the bytes as they are.
+    AsciiLowerInto(valid, out);
+  } else {
+    out.assign(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
+  }
+  std::free(mapped);
+}
+
+std::string FoldText(std::string_view text, bool stripMarks) {
+  std::string out;
+  FoldText(text, stripMarks, out);
+  return out;
+}
+
+TFoldedNeedle::TFoldedNeedle(std::string_view needle) {
+  folded_ = FoldText(needle, false);
+  stripMarks_ = !HasMarks(folded_);
+  if (stripMarks_) folded_ = FoldText(folded_, true);
+}
+
+bool TFoldedNeedle::FoundIn(std::string_view text) const {
+  if (folded_.empty()) return true;
+  FoldText(text, stripMarks_, buffer_);
+  return buffer_.find(folded_) != std::string::npos;
+}
+
+}  // namespace trawlbox
