@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace trawlbox {
 
@@ -46,16 +47,13 @@ std::string ValidUtf8(std::string_view text) {
   if (IsAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  for (utf8proc_ssize_t i = 0; i < size;) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t len = utf8proc_iterate(p + i, size - i, &cp);
-    if (len <= 0) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = Utf8SequenceLength(text.substr(i));
+    if (len == 0) {
       out += kReplacement;
       ++i;
     } else {
-      out.append(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(len)));
+      out.append(text.substr(i, len));
       i += len;
     }
   }

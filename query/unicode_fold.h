@@ -41,8 +41,8 @@ class TFoldedNeedle {
 void FoldText(std::string_view text, bool stripMarks, std::string& out);
 std::string FoldText(std::string_view text, bool stripMarks = false);
 
-// `text` with every byte that does not begin a valid UTF-8 sequence
-// (shortest form, no surrogates, at most U+10FFFF) replaced by U+FFFD.
+// `text` with every byte that does not begin a well-formed UTF-8 sequence
+// (text/utf8.h) replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
 
 }  // namespace trawlbox
