@@ -2,13 +2,25 @@
 #include "text/encoded_words.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "text/ascii.h"
 #include "text/codecs.h"
 #include "text/convert.h"
+#include "text/mail_text.h"
 
 namespace trawlbox {
 namespace {
+
+// The value of the hex digit at text[at], or -1 (also past the end).
+int HexValue(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return -1;
+  const char c = AsciiLowerChar(text[at]);
+  if (IsAsciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 // The position of the "?" of the closing "?=" of the encoded word whose "=?"
 // is at `start`, or 0 when there is none. The "?" of the opening "=?" is not
@@ -86,6 +98,65 @@ std::string DecodeHeaderWords(std::string_view value, TMimeChar target, TMimeCha
   }
   AppendRaw(result, rest, target, rawCharset);
   return result;
+}
+
+std::string ExtendedParameterValue(std::string_view value, std::string_view name, TMimeChar target) {
+  struct TSection {
+    bool present = false;
+    bool encoded = false;
+    std::string text;
+  };
+  std::vector<TSection> sections(kMaxParameterSections);
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::string item = CutFirstItem(rest, ";", "\"");
+    const std::string_view trimmed = TrimView(item);
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = TrimView(trimmed.substr(0, eq));
+    if (key.size() <= name.size() || !EqualsIgnoreAsciiCase(key.substr(0, name.size()), name) ||
+        key[name.size()] != '*')
+      continue;
+    std::string_view index = key.substr(name.size() + 1);
+    const bool encoded = index.empty() || index.back() == '*';
+    if (!index.empty() && index.back() == '*') index.remove_suffix(1);
+    const std::optional<std::int64_t> n =
+        index.empty() ? std::optional<std::int64_t>(0) : ReadDecimal(index, 0, kMaxParameterSections - 1);
+    if (!n) continue;
+    TSection& section = sections[static_cast<std::size_t>(*n)];
+    section = {true, encoded, StripQuotes(TrimView(trimmed.substr(eq + 1)), '"')};
+  }
+  if (!sections[0].present) return {};
+  std::string charset;
+  std::string bytes;
+  for (std::size_t i = 0; i < sections.size() && sections[i].present; ++i) {
+    std::string_view text = sections[i].text;
+    if (i == 0 && sections[i].encoded) {
+      // charset'language'text; a value without the two quotes is all text.
+      const std::size_t q1 = text.find('\'');
+      const std::size_t q2 = q1 == std::string_view::npos ? q1 : text.find('\'', q1 + 1);
+      if (q2 != std::string_view::npos) {
+        charset = std::string(text.substr(0, q1));
+        text.remove_prefix(q2 + 1);
+      }
+    }
+    if (!sections[i].encoded) {
+      bytes.append(text);
+      continue;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const int hi = HexValue(text, k + 1);
+      const int lo = HexValue(text, k + 2);
+      if (text[k] == '%' && hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        k += 2;
+      } else {
+        bytes.push_back(text[k]);
+      }
+    }
+  }
+  const TMimeChar source = charset.empty() ? TMimeChar::UTF_8 : CharsetFromName(charset);
+  return ConvertMailText(bytes, source, target);
 }
 
 }  // namespace trawlbox

@@ -18,4 +18,14 @@ namespace trawlbox {
 // is returned as is, with the same treatment of 8-bit text.
 std::string DecodeHeaderWords(std::string_view value, TMimeChar target, TMimeChar rawCharset = TMimeChar::ISO_8859_1);
 
+// The value of the RFC 2231 parameter `name` (ASCII case ignored) in a header
+// value such as "attachment; filename*=UTF-8''Rechnung%20M%C3%A4rz.pdf":
+// name*=charset'language'%XX-text, or its continuations name*0, name*1*...
+// joined in order up to the first missing one (at most
+// kMaxParameterSections). Percent escapes are decoded, then the bytes
+// converted from the charset of the first section (UTF-8 when it names none)
+// to `target`. Empty when the value has no such parameter.
+inline constexpr int kMaxParameterSections = 64;
+std::string ExtendedParameterValue(std::string_view value, std::string_view name, TMimeChar target);
+
 }  // namespace trawlbox

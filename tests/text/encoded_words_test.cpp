@@ -137,5 +137,23 @@ TEST(EncodedWordsTest, AnyPrefixOfAnyValueIsSafe) {
   }
 }
 
+// clang-format off
+TEST(ExtendedParameterValue, SectionsCharsetsAndEscapes) {
+  struct TCase { const char* value; const char* decoded; };
+  const TCase cases[] = {
+      {"attachment; filename*=UTF-8''Rechnung%20M%C3%A4rz.pdf", "Rechnung M\xC3\xA4rz.pdf"},
+      {"attachment; FILENAME*=iso-8859-1'de'Gr%FC%DFe.txt", "Gr\xC3\xBC\xC3\x9F" "e.txt"},
+      {"attachment; filename*0*=UTF-8''Jahres; filename*1=\"bericht \"; filename*2*=%C3%BCber.pdf",
+       "Jahresbericht \xC3\xBC" "ber.pdf"},
+      {"attachment; filename*1=b.txt; filename*0=a", "ab.txt"},              // in index order
+      {"attachment; filename*0=a; filename*2=c", "a"},                       // up to the first gap
+      {"attachment; filename*=UTF-8''100%; x=1", "100%"},                    // a lone % stays
+      {"attachment; filename=plain.txt", ""},                                // not an extended one
+      {"attachment; filename*99=x", ""},                                     // no section 0
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ExtendedParameterValue(c.value, "filename", TMimeChar::UTF_8), c.decoded) << c.value;
+}
+// clang-format on
+
 }  // namespace
 }  // namespace trawlbox
