@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/str_helpers.h"
+#include "query/query.h"
 #include "text/ascii.h"
 
 namespace trawlbox {
@@ -39,6 +41,8 @@ enum class TOpt : std::uint8_t {
   netrc,
   eval,
   token,
+  query,
+  out,
   del,
   view,
   uid_letter,
@@ -51,16 +55,17 @@ struct LongOption {
 };
 
 // In the order the name matching reports them. No typed piece of a name
-// added after the first thirteen ("bearer", "netrc", "eval", "token") is
-// contained in exactly one of the older names, so no abbreviation of them
-// changed its meaning when it came.
+// added after the first thirteen ("bearer", "netrc", "eval", "token",
+// "query", "out") is contained in exactly one of the older names, so no
+// abbreviation of them changed its meaning when it came.
 constexpr LongOption kLongOptions[] = {
     {"help", false, TOpt::help},      {"version", false, TOpt::version}, {"config", true, TOpt::config},
     {"login", true, TOpt::login},     {"action", true, TOpt::action},    {"from", true, TOpt::from},
     {"to", true, TOpt::to},           {"subject", true, TOpt::subject},  {"uid", true, TOpt::uid},
     {"range", true, TOpt::range},     {"write", true, TOpt::write},      {"verbose", false, TOpt::verbose},
     {"maxsize", true, TOpt::maxsize}, {"bearer", false, TOpt::bearer},   {"netrc", false, TOpt::netrc},
-    {"eval", true, TOpt::eval},       {"token", true, TOpt::token},
+    {"eval", true, TOpt::eval},       {"token", true, TOpt::token},      {"query", true, TOpt::query},
+    {"out", true, TOpt::out},
 };
 
 // Letters followed by ':' take a value.
@@ -182,6 +187,22 @@ void ParseMaxSize(std::string_view value) {
   RunSettings.maxSize = static_cast<std::int32_t>(*n);
 }
 
+// The expression must parse; the reason names the column and what was
+// expected there.
+void ParseQueryOption(std::string_view value) {
+  const TQueryParse parsed = ParseQuery(value, std::time(nullptr));
+  if (!parsed.query) QuitWithReason(TExitCode::bad_query, parsed.error.Reason(), value);
+  RunSettings.query = std::string(value);
+}
+
+void ParseOut(std::string_view value) {
+  const std::string v = str_lower(str_trim(value));
+  if (v == "uid") RunSettings.out = RunOut::out_uid;
+  else if (v == "tsv") RunSettings.out = RunOut::out_tsv;
+  else if (v == "json") RunSettings.out = RunOut::out_json;
+  else QuitProgram(TExitCode::bad_out, value);
+}
+
 // `raw` points at the value inside argv (for the login wipe).
 void Apply(TOpt opt, char letter, char* raw) {
   const std::string_view value = raw != nullptr ? std::string_view(raw) : std::string_view();
@@ -214,6 +235,8 @@ void Apply(TOpt opt, char letter, char* raw) {
       RunSettings.tokenFile = str_trim(value);
       RunSettings.bearer = true;
       break;
+    case TOpt::query: ParseQueryOption(value); break;
+    case TOpt::out: ParseOut(value); break;
     case TOpt::del: RunSettings.action = RunAction::delete_action; break;
     case TOpt::view: RunSettings.action = RunAction::view_action; break;
     case TOpt::uid_letter: {

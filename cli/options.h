@@ -1,6 +1,6 @@
 // The command line: options, positional words and the checks on their
 // combination. Fills RunSettings; every problem ends the run through
-// QuitProgram (codes 2, 4, 5, 6, 7, 8, 14, 16, 22), and a named
+// QuitProgram (codes 2, 4, 5, 6, 7, 8, 14, 16, 22, 25, 26), and a named
 // configuration file is read before returning.
 #pragma once
 

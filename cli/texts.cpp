@@ -32,6 +32,8 @@ std::string HelpText() {
       "    -h | --help",
       "    -l | --login   <host>,<user>,<pass>[,<port>]",
       "    -m | --maxsize <kb>",
+      "         --out     {uid | tsv | json}",
+      "         --query   <expr>",
       "    -r | --range   {first | all}",
       "    -s | --subject <str>",
       "    -t | --to      <str>",
@@ -115,6 +117,8 @@ std::string ParameterDumpText() {
   line("  verbose:                 ", rs.verbose ? "TRUE" : "FALSE");
   line("  maxSize                  ", str_from_int(rs.maxSize));
   line("  bearer:                  ", rs.bearer ? "TRUE" : "FALSE");
+  line("  query:                   ", rs.query);
+  line("  out:                     ", RunOutName(rs.out));
   t += '\n';
   return t;
 }

@@ -45,6 +45,8 @@ std::string ExitMessage(TExitCode code, std::string_view arg) {
     case login_params: return "--login parameters wrong. Use -h for help.";
     case connection_lost: return "Connection to POP server lost.";
     case output_failed: return "Unable to write to standard output.";
+    case bad_query: return "Unable to parse --query subparm: " + std::string(arg);
+    case bad_out: return "Unable to parse --out subparm: " + std::string(arg);
     case eval_failed: return "Unable to get the password from --eval.";
     case token_failed: return "Unable to get an access token from " + std::string(arg);
   }

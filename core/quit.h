@@ -38,9 +38,10 @@ enum class TExitCode : unsigned {
   login_params = 22,         // missing or malformed login parameters
   connection_lost = 23,      // the connection ended during a find
   output_failed = 24,        // standard output cannot be written
-  // 25 and 26 are the search language's (--query, --out).
-  eval_failed = 27,   // --eval gave no password
-  token_failed = 28,  // no access token from the --token file's endpoint
+  bad_query = 25,            // --query that cannot be parsed
+  bad_out = 26,              // --out value
+  eval_failed = 27,          // --eval gave no password
+  token_failed = 28,         // no access token from the --token file's endpoint
 };
 
 // The highest code with a message of its own; keep it the last value above.

@@ -29,4 +29,13 @@ const char* RunActionName(RunAction a) {
 
 const char* RunRangeName(RunRange r) { return r == RunRange::range_first ? "range_first" : "range_all"; }
 
+const char* RunOutName(RunOut o) {
+  switch (o) {
+    case RunOut::out_uid: return "uid";
+    case RunOut::out_tsv: return "tsv";
+    case RunOut::out_json: return "json";
+  }
+  return "";
+}
+
 }  // namespace trawlbox

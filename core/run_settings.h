@@ -23,6 +23,10 @@ enum class RunAction : std::uint8_t {
 
 enum class RunRange : std::uint8_t { range_first, range_all };
 
+// How find writes each match: its UID alone, a tab-separated line, or a
+// JSON object (JSON Lines).
+enum class RunOut : std::uint8_t { out_uid, out_tsv, out_json };
+
 // Fields in the order of the verbose parameter dump.
 struct TRunSettings {
   std::string SearchStr;
@@ -41,6 +45,10 @@ struct TRunSettings {
   std::int32_t maxSize = 10;
   // The password is an OAuth 2.0 access token: log in by SASL.
   bool bearer = false;
+  // The --query expression as typed (checked by the option parser); empty
+  // when none was given.
+  std::string query;
+  RunOut out = RunOut::out_uid;
   // Not options (and not in the dump): taken from the environment by the
   // driver, once, before parsing.
   std::string cacheDir;  // the head cache folder (TRAWLBOX_CACHE_DIR); empty: no cache
@@ -73,5 +81,6 @@ void CreateMessageLists();
 // The spelling of the enumeration values, as the parameter dump prints them.
 const char* RunActionName(RunAction a);
 const char* RunRangeName(RunRange r);
+const char* RunOutName(RunOut o);
 
 }  // namespace trawlbox

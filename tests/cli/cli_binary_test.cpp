@@ -36,6 +36,8 @@ trawlbox {<searchstr>|<uid>}
     -h | --help
     -l | --login   <host>,<user>,<pass>[,<port>]
     -m | --maxsize <kb>
+         --out     {uid | tsv | json}
+         --query   <expr>
     -r | --range   {first | all}
     -s | --subject <str>
     -t | --to      <str>
@@ -136,7 +138,10 @@ struct Dump {
            maxSize +
            "\n"
            "  bearer:                  " +
-           (bearer ? "TRUE" : "FALSE") + "\n\n";
+           (bearer ? "TRUE" : "FALSE") +
+           "\n"
+           "  query:                   \n"
+           "  out:                     uid\n\n";
   }
 };
 
@@ -181,7 +186,7 @@ void RunTable(const std::vector<Case>& cases, const std::string& dir = "") {
 }
 
 TEST(Binary, HelpText) {
-  ASSERT_EQ(std::count(std::begin(kHelp), std::end(kHelp), '\n'), 57);
+  ASSERT_EQ(std::count(std::begin(kHelp), std::end(kHelp), '\n'), 59);
   Dump maxDump = HelpDump();
   maxDump.maxSize = "20";
   Dump bearerDump = HelpDump();
@@ -202,6 +207,30 @@ TEST(Binary, HelpText) {
       {{"--bearer", "--verbose", "-h"}, 0, kHelp, bearerDump.Text()},
       {{"--bea", "--verbose", "-h"}, 0, kHelp, bearerDump.Text()},
       {{"--arer", "--verbose", "-h"}, 0, kHelp, bearerDump.Text()},
+  });
+}
+
+// A query that does not parse, and an --out value that is none of the
+// forms, end before any login; the query's reason names the column.
+TEST(Binary, QueryAndOutErrors) {
+  const std::string login = "-lh,u,p,1";
+  RunTable({
+      {{login, "--query", "from:anna label:inbox"},
+       25,
+       "",
+       "Reason: column 11: expected one of the operators from: to: cc: subject: body: header:NAME: after: before: "
+       "older_than: newer_than: larger: smaller: has:attachment filename: type: (label: is none)\n"
+       "\nUnable to parse --query subparm: from:anna label:inbox\n\n"},
+      {{login, "--qu=(x OR", "-h"},
+       25,
+       "",
+       "Reason: column 6: expected a term after OR\n\nUnable to parse --query subparm: (x OR\n\n"},
+      {{login, "--query", "  "},
+       25,
+       "",
+       "Reason: column 3: expected a term\n\nUnable to parse --query subparm:   \n\n"},
+      {{login, "--out", "xml"}, 26, "", "\nUnable to parse --out subparm: xml\n\n"},
+      {{login, "--ou="}, 26, "", "\nUnable to parse --out subparm: \n\n"},
   });
 }
 

@@ -165,6 +165,18 @@ TEST(LongOptionNames, AddedOptionsMakeNoUniqueAbbreviationAmbiguous) {
   // "to" is a whole name of its own; "t", "n" and "o" are in several.
   EXPECT_EQ(MatchLongOption("to"), "to");
   for (const std::string_view typed : {"t", "n", "o", "c"}) EXPECT_EQ(MatchLongOption(typed), "") << typed;
+  for (const std::string_view typed : {"query", "q", "qu", "ue", "y", "ery"}) EXPECT_EQ(MatchLongOption(typed), "query") << typed;
+  for (const std::string_view typed : {"out", "ou", "ut"}) EXPECT_EQ(MatchLongOption(typed), "out") << typed;
+  EXPECT_EQ(MatchLongOption("u"), "");
+}
+
+TEST(ParseCmdLine, QueryAndOutValues) {
+  Parse({"tb", "-h", "--query", "from:anna (x OR y)", "--out", " JSON "});
+  EXPECT_EQ(RunSettings.query, "from:anna (x OR y)");
+  EXPECT_EQ(RunSettings.out, RunOut::out_json);
+  Parse({"tb", "-h", "--out=tsv"});
+  EXPECT_EQ(RunSettings.out, RunOut::out_tsv);
+  EXPECT_EQ(RunSettings.query, "");
 }
 
 TEST(ParseCmdLine, BearerSetsTheFlagAndKeepsTheLogin) {

@@ -50,10 +50,8 @@ TEST(QuitProgram, EveryCodeWritesItsMessage) {
       {22, "", 22, "--login parameters wrong. Use -h for help."},
       {23, "", 23, "Connection to POP server lost."},
       {24, "", 24, "Unable to write to standard output."},
-      // 25 and 26 are taken by options still to come; until then they are
-      // unknown like any code above the last.
-      {25, "", 3, "Uknown error passed to quit: 25"},
-      {26, "", 3, "Uknown error passed to quit: 26"},
+      {25, "label:x", 25, "Unable to parse --query subparm: label:x"},
+      {26, "xml", 26, "Unable to parse --out subparm: xml"},
       {27, "", 27, "Unable to get the password from --eval."},
       {28, "t.json", 28, "Unable to get an access token from t.json"},
       {29, "", 3, "Uknown error passed to quit: 29"},
