@@ -7,7 +7,8 @@ namespace trawlbox {
 
 void OpenMailbox();         // connect and log in by the port rule, check CAPA
 void LoadUidList();         // fill MessageNumbers / MessageUids from UIDL, MessageSizes from LIST when SizesNeeded
-bool SizesNeeded();         // whether the run needs the sizes of LIST: a find with the head cache on
+bool SizesNeeded();         // whether the run needs the sizes of LIST: a find with the head cache on, a size
+                            // term in --query, or the size column of --out tsv or json
 void FindMessages();        // the find action
 void ViewMessage();         // the view action
 void DeleteMessageByUid();  // the delete action

@@ -5,6 +5,16 @@
 
 namespace trawlbox {
 
+namespace {
+
+// The size LIST gave, which no stored or parsed reading knows.
+void SetSize(const TListedMessage& m, TMessageReading& r) {
+  if (m.size != kSizeUnknown) r.size = m.size;
+  else r.size.reset();
+}
+
+}  // namespace
+
 TMailboxSource::TMailboxSource(const std::vector<TListedMessage>& listing, const TStringList& uids,
                                const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan)
     : listing_(listing), store_(store), plan_(std::move(plan)) {
@@ -24,6 +34,7 @@ THeadResult TMailboxSource::Next(TMessageReading& r) {
   const std::size_t i = next_++;
   window_->Fill();
   textRead_ = cached_[i] && store_.Lookup(i, r);
+  SetSize(listing_[i], r);
   if (textRead_) return {};
   if (cached_[i]) {
     // The store failed on a reading it listed.
@@ -33,7 +44,10 @@ THeadResult TMailboxSource::Next(TMessageReading& r) {
     window_->Fill();
   }
   THeadResult head = window_->Read(mess_);
-  if (head.status == THeadStatus::read || head.status == THeadStatus::refused) ReadHead(mess_, r);
+  if (head.status == THeadStatus::read || head.status == THeadStatus::refused) {
+    ReadHead(mess_, r);
+    SetSize(listing_[i], r);
+  }
   if (head.status == THeadStatus::read && store_.Writing()) {
     ReadText(r);
     store_.Store(listing_[i].uid, listing_[i].size, r);

@@ -7,6 +7,7 @@
 #include "actions/message_head.h"
 #include "actions/pop_client.h"
 #include "actions/reading_source.h"
+#include "actions/result_records.h"
 #include "actions/run_cache.h"
 #include "actions/run_search.h"
 #include "actions/top_window.h"
@@ -29,6 +30,24 @@ class TUidLines final : public TResultSink {
   }
 };
 
+// The record of each match in the form --out asks for (result_records.h),
+// written as TUidLines writes a UID. The header values are shown with
+// their bidirectional controls visible on a terminal.
+class TRecordLines final : public TResultSink {
+ public:
+  TRecordLines(const TSearchCriteria& criteria, RunOut form) : criteria_(criteria), form_(form) {}
+  std::string Add(const TListedMessage& message, const TMessageReading& r) override {
+    const TRecordMessage m{message.uid, message.number};
+    const std::string record =
+        form_ == RunOut::out_tsv ? TsvRecord(m, r) : JsonRecord(m, r, ExplainMatch(criteria_, r));
+    return TryWriteResult(record, TPrintable::terminal_header);
+  }
+
+ private:
+  const TSearchCriteria& criteria_;
+  RunOut form_;
+};
+
 }  // namespace
 
 void FindMessages() {
@@ -40,8 +59,14 @@ void FindMessages() {
   std::vector<TListedMessage> listing;
   listing.reserve(MessageNumbers.size());
   for (std::size_t i = 0; i < MessageNumbers.size(); ++i) listing.push_back(ListedMessage(i));
-  const std::int32_t lineCount = TopLineCount(rs.maxSize);
-  TRunCache cache(rs.cacheDir, MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), lineCount), watch.trace);
+  // A query that reads no body line (dates, sizes, header fields) fetches
+  // heads alone.
+  const std::int32_t lineCount = criteria.query && !criteria.NeedsBodyLines() ? 0 : TopLineCount(rs.maxSize);
+  // The stored readings lack what a query or a record reads beyond the
+  // Parts' fields (Cc, header fields, parts): such a search goes without.
+  const bool cacheFits = !criteria.query && rs.out == RunOut::out_uid;
+  TRunCache cache(cacheFits ? rs.cacheDir : std::string(),
+                  MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), lineCount), watch.trace);
 
   // Commands are sent ahead to a server that announced it takes them, and
   // to one that proves it does.
@@ -57,7 +82,9 @@ void FindMessages() {
 
   ProgressStart(listing.size(), rs.verbose);
   watch.progress = ProgressUpdate;
-  TUidLines sink;
+  TUidLines uids;
+  TRecordLines records(criteria, rs.out);
+  TResultSink& sink = rs.out == RunOut::out_uid ? static_cast<TResultSink&>(uids) : records;
   const TSearchOutcome outcome = RunSearch(criteria, listing, source, sink, watch);
   ProgressStop();
   // The listing was read whole: readings of UIDs it lacks are of messages

@@ -7,14 +7,20 @@
 // are set must hold: From; at least one address of the To list; Subject;
 // the search text in the Subject or, failing that, in one line of the first
 // text part (never across a line break). Criteria left empty are not tested.
+// A parsed --query (query/query.h) must hold as well; its head terms are
+// tested with the head, and its text terms only when the head leaves the
+// verdict open.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/run_settings.h"
 #include "mime/mime_mess.h"
+#include "query/message_reading.h"
+#include "query/query.h"
 #include "text/string_list.h"
 
 namespace trawlbox {
@@ -27,20 +33,17 @@ struct TSearchCriteria {
   std::string subject;
   std::string text;  // the search text (SearchStr)
   RunRange range = RunRange::range_first;
+  std::shared_ptr<const TQuery> query;  // none without --query
 
   static TSearchCriteria FromSettings(const TRunSettings& rs);
+  // Whether any criterion reads the body lines of a head (the text, or the
+  // parts a query looks at): when none does, a head is fetched without them.
+  bool NeedsBodyLines() const;
 };
 
-// What the criteria look at of one message: its decoded From, To list and
-// Subject, and its first text part. Built from a parsed message (ReadHead,
-// then ReadText when MatchHead asks for the text), or from a stored copy.
-struct TMessageReading {
-  std::string from;
-  TStringList to;
-  std::string subject;
-  bool hasText = false;  // a text part was found ...
-  TStringList text;      // ... and these are its decoded lines
-};
+// What the criteria look at of one message (query/message_reading.h): built
+// from a parsed message (ReadHead, then ReadText when MatchHead asks for the
+// text), or from a stored copy.
 
 // The verdict on a message.
 enum class TMatch : std::uint8_t {
@@ -66,8 +69,13 @@ using TTextReader = std::function<void(TMessageReading& r)>;
 // and tested.
 TMatch Match(const TSearchCriteria& c, TMessageReading& r, const TTextReader& readText = {});
 
-// Fills the head fields of `r` from `mess` and forgets any text read
-// before (hasText false, no lines).
+// What made a matching message match: the fields of the criteria and terms
+// that held, and the first body line that a text criterion found.
+TQueryFindings ExplainMatch(const TSearchCriteria& c, const TMessageReading& r);
+
+// Fills the head fields of `r` from `mess` (the header fields, the Cc list
+// and the parts of the tree included) and forgets any text read before
+// (hasText false, no lines, no size).
 void ReadHead(const TMimeMess& mess, TMessageReading& r);
 // Finds and decodes the first text part of `mess` into `r`.
 void ReadText(TMimeMess& mess, TMessageReading& r);

@@ -18,6 +18,7 @@
 #include "core/run_settings.h"
 #include "core/std_streams.h"
 #include "core/str_helpers.h"
+#include "query/query.h"
 #include "text/secret_mask.h"
 
 namespace trawlbox {
@@ -191,7 +192,14 @@ void LoadUidList() {
   else if (withSizes) SizeListFailure = listing.sizeFailure;
 }
 
-bool SizesNeeded() { return RunSettings.action == RunAction::find_action && CacheRequested(); }
+bool SizesNeeded() {
+  const TRunSettings& rs = RunSettings;
+  if (rs.action != RunAction::find_action) return false;
+  if (CacheRequested() || rs.out != RunOut::out_uid) return true;
+  if (rs.query.empty()) return false;
+  const TQueryParse parsed = ParseQuery(rs.query, 0);
+  return parsed.query && parsed.query->NeedsSize();
+}
 
 void CloseMailbox() {
   if (!PopClient) return;

@@ -6,7 +6,9 @@
 #include "actions/actions.h"
 #include "actions/message_head.h"
 #include "actions/pop_client.h"
+#include "actions/result_records.h"
 #include "actions/run_cache.h"
+#include "actions/search_match.h"
 #include "core/quit.h"
 #include "core/run_settings.h"
 #include "core/std_streams.h"
@@ -52,12 +54,22 @@ void AddField(std::string& out, const char* label, const std::string& value) {
   out += '\n';
 }
 
+// The view as one JSON object: the head fields and the text lines.
+void ViewAsJson(TMimeMess& mess, const TListedMessage& message) {
+  TMessageReading r;
+  ReadHead(mess, r);
+  ReadText(mess, r);
+  if (!r.hasText && RunSettings.verbose) TraceLine("  This msg has no Mime message part.");
+  WriteResult(JsonView({message.uid, message.number}, r), TPrintable::terminal_header);
+}
+
 }  // namespace
 
 void ViewMessage() {
   TMimeMess mess;
   TStringList body;
-  FindMessageByUid(mess);
+  const TListedMessage message = FindMessageByUid(mess);
+  if (RunSettings.out == RunOut::out_json) return ViewAsJson(mess, message);
   if (!FindTextPart(mess.MessagePart(), body)) {
     if (RunSettings.verbose) TraceLine("  This msg has no Mime message part.");
     return;

@@ -163,5 +163,101 @@ TEST(SearchMatch, ReadHeadForgetsTheTextOfTheMessageBefore) {
   EXPECT_TRUE(r.text.empty());
 }
 
+TSearchCriteria WithQuery(const char* text, const char* query) {
+  TRunSettings rs;
+  rs.SearchStr = text;
+  rs.query = query;
+  return TSearchCriteria::FromSettings(rs);
+}
+
+const char* const kAttachment =
+    "From: =?UTF-8?Q?J=C3=B6rg?= <joerg@example.de>\n"
+    "To: alice@example.org\n"
+    "Cc: Bob <bob@example.net>\n"
+    "Subject: Rechnung\n"
+    "X-Ticket: =?UTF-8?B?4pyTIGRvbmU=?=\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\n"
+    "\n"
+    "--b\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "\n"
+    "Anbei die Rechnung.\n"
+    "--b\n"
+    "Content-Type: application/pdf; name=\"fallback.pdf\"\n"
+    "Content-Disposition: attachment;\n"
+    " filename*0*=UTF-8''Rechnung%20M%C3%A4rz;\n"
+    " filename*1=\".pdf\"\n"
+    "\n"
+    "JVBERi0=\n"
+    "--b\n"
+    "Content-Type: image/png; name=\"=?UTF-8?Q?Gr=C3=BC=C3=9Fe.png?=\"\n"
+    "\n"
+    "iVBORw0=\n"
+    "--b--\n";
+
+// What ReadHead takes for a query: the Cc list, every header field decoded,
+// the parts with RFC 2231 and RFC 2047 file names.
+TEST(SearchMatch, ReadHeadForAQuery) {
+  TMimeMess mess;
+  mess.ResetMessage();
+  SplitLines(std::string(kAttachment), mess.Lines());
+  mess.ReadMessage();
+  TMessageReading r;
+  r.size = 5;
+  ReadHead(mess, r);
+  EXPECT_FALSE(r.size.has_value());
+  EXPECT_EQ(r.cc, TStringList{"Bob <bob@example.net>"});
+  ASSERT_EQ(r.headers.size(), 7u);
+  EXPECT_EQ(r.headers[0], "From: J\xC3\xB6rg <joerg@example.de>");
+  EXPECT_EQ(r.headers[4], "X-Ticket: \xE2\x9C\x93 done");
+  const std::vector<TPartFacts> parts = {
+      {"text/plain", "", false},
+      {"application/pdf", "Rechnung M\xC3\xA4rz.pdf", true},
+      {"image/png",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e.png",
+       true},
+  };
+  EXPECT_EQ(r.parts, parts);
+}
+
+// The query holds beside the other criteria (AND); a head term that fails
+// decides without the text.
+TEST(SearchMatch, QueryBesideTheCriteria) {
+  struct TCase {
+    const char* text;
+    const char* query;
+    THeadMatch head;
+    const char* verdict;
+  };
+  const TCase cases[] = {
+      {"", "from:j\xC3\xB6rg cc:bob header:x-ticket:done", THeadMatch::matches, "matches"},
+      {"", "from:joerg filename:marz", THeadMatch::matches, "matches"},
+      {"", "from:nobody anbei", THeadMatch::fails, "fails"},
+      {"", "anbei", THeadMatch::needs_text, "matches"},
+      {"", "-anbei", THeadMatch::needs_text, "fails"},
+      {"anbei", "type:png", THeadMatch::needs_text, "matches"},
+      {"rechnung", "type:zip", THeadMatch::fails, "fails"},
+      {"nowhere", "from:joerg", THeadMatch::needs_text, "fails"},
+  };
+  for (const TCase& c : cases) {
+    const TSearchCriteria criteria = WithQuery(c.text, c.query);
+    ASSERT_TRUE(criteria.query) << c.query;
+    TMimeMess mess;
+    mess.ResetMessage();
+    SplitLines(std::string(kAttachment), mess.Lines());
+    mess.ReadMessage();
+    TMessageReading r;
+    ReadHead(mess, r);
+    EXPECT_EQ(MatchHead(criteria, r), c.head) << c.query;
+    ReadText(mess, r);
+    EXPECT_STREQ(Name(Match(criteria, r)), c.verdict) << c.query;
+  }
+  EXPECT_FALSE(WithQuery("", "from:a after:2026-01-01").NeedsBodyLines());
+  EXPECT_TRUE(WithQuery("word", "from:a").NeedsBodyLines());
+  EXPECT_TRUE(WithQuery("", "has:attachment").NeedsBodyLines());
+}
+
 }  // namespace
 }  // namespace trawlbox
