@@ -64,21 +64,36 @@ std::string ReasonOf(const std::string& err, const std::string& exitBlock) {
 
 std::string ExitMessage(const std::string& message) { return "\n" + message + "\n\n"; }
 
-const TSandbox& TSandbox::Get() {
-  static const TSandbox box = [] {
-    TSandbox b;
-    b.dir = EnvOr("TRAWLBOX_SANDBOX_DIR", TRAWLBOX_E2E_SANDBOX_DIR);
-    if (b.dir.empty()) return b;
-    b.address = TrimEnd(ReadFile(b.dir + "/address"));
-    b.caFile = b.dir + "/tls/ca.crt";
-    b.password = "wonderland";
-    return b;
-  }();
+namespace {
+
+TSandbox LoadSandbox(const std::string& dir) {
+  TSandbox b;
+  b.dir = dir;
+  if (b.dir.empty()) return b;
+  b.address = TrimEnd(ReadFile(b.dir + "/address"));
+  b.caFile = b.dir + "/tls/ca.crt";
+  b.password = "wonderland";
+  return b;
+}
+
+const TSandbox& Checked(const TSandbox& box) {
   if (box.dir.empty()) ADD_FAILURE() << "no sandbox directory";
   else if (box.address.empty())
     ADD_FAILURE() << "the sandbox server in " << box.dir
                   << " is not running: run these tests through ctest, whose fixture starts it";
   return box;
+}
+
+}  // namespace
+
+const TSandbox& TSandbox::Get() {
+  static const TSandbox box = LoadSandbox(EnvOr("TRAWLBOX_SANDBOX_DIR", TRAWLBOX_E2E_SANDBOX_DIR));
+  return Checked(box);
+}
+
+const TSandbox& TSandbox::Query() {
+  static const TSandbox box = LoadSandbox(EnvOr("TRAWLBOX_QUERY_SANDBOX_DIR", TRAWLBOX_E2E_QUERY_SANDBOX_DIR));
+  return Checked(box);
 }
 
 std::string TSandbox::Login(const std::string& user, int port) const {

@@ -43,6 +43,9 @@ struct TSandbox {
   std::string password;
 
   static const TSandbox& Get();
+  // The sandbox of the --query tests: user "query", the messages of
+  // query_mail.py, UIDs Uid(1)... in name order.
+  static const TSandbox& Query();
   // "-l" argument for `user` on `port`.
   std::string Login(const std::string& user, int port = 995) const;
   // "SSL_CERT_FILE=" + caFile, so that the child trusts the sandbox CA.
