@@ -1,12 +1,13 @@
-# bash completion for trawlbox: options, the values of --action and --range,
-# and file names after -c/--config, -w/--write and --token.
+# bash completion for trawlbox: options, the values of --action, --range and
+# --out, the operators of --query, and file names after -c/--config,
+# -w/--write and --token.
 
 # _trawlbox_long NAME: the long option that NAME (typed after "--") stands
 # for, as trawlbox matches it: the name itself, or the one name holding it.
 _trawlbox_long() {
   local name hit="" count=0
   for name in help version config login action from to subject uid range write verbose maxsize bearer netrc eval \
-    token; do
+    token query out; do
     if [[ $name == "$1" ]]; then
       printf '%s' "$name"
       return
@@ -60,6 +61,15 @@ _trawlbox() {
   case $option in
     action) COMPREPLY=($(compgen -W "find view delete" -- "$cur")); return ;;
     range) COMPREPLY=($(compgen -W "first all" -- "$cur")); return ;;
+    out) COMPREPLY=($(compgen -W "uid tsv json" -- "$cur")); return ;;
+    query)
+      # The operators, at the start of the last word of the expression.
+      local word=${cur##* } before=${cur% *} IFS=$'\n'
+      [[ $before == "$cur" ]] && before="" || before="$before "
+      COMPREPLY=($(IFS=$' \t\n' compgen -P "$before" -W "from: to: cc: subject: body: header: after: before: older_than:
+        newer_than: larger: smaller: has:attachment filename: type: OR NOT" -- "$word"))
+      compopt -o nospace 2>/dev/null
+      return ;;
     config | write | token)
       compopt -o filenames 2>/dev/null
       local IFS=$'\n'
@@ -71,11 +81,11 @@ _trawlbox() {
   case $cur in
     --*)
       COMPREPLY=($(compgen -W "--action --bearer --config --eval --from --help --login --maxsize --netrc
-        --range --subject --to --token --verbose --version --write" -- "$cur")) ;;
+        --out --query --range --subject --to --token --verbose --version --write" -- "$cur")) ;;
     -*)
       COMPREPLY=($(compgen -W "-a -c -d -f -h -l -m -r -s -t -v -w --action --bearer --config --eval
-        --from --help --login --maxsize --netrc --range --subject --to --token --verbose --version
-        --write" -- "$cur")) ;;
+        --from --help --login --maxsize --netrc --out --query --range --subject --to --token --verbose
+        --version --write" -- "$cur")) ;;
   esac
 }
 

@@ -27,7 +27,7 @@ check() {
   fi
 }
 
-all_long="--action|--bearer|--config|--eval|--from|--help|--login|--maxsize|--netrc|--range|--subject|--to|--token|--verbose|--version|--write"
+all_long="--action|--bearer|--config|--eval|--from|--help|--login|--maxsize|--netrc|--out|--query|--range|--subject|--to|--token|--verbose|--version|--write"
 files="a.cfg|b.cfg|with space.cfg"
 check "--range" --ran
 check "--verbose|--version" --ver
@@ -43,6 +43,13 @@ check "all" -r a
 check "all|first" -dr ""
 check "all|first" --range "="
 check "first" --range = f
+# The forms of --out, and the operators of --query at the last word.
+check "json|tsv|uid" --out ""
+check "json" --ou j
+check "after:" --query af
+check "from:a after:" --query "from:a af"
+check "NOT" --qu N
+check "newer_than:" --qu n
 # File names after the config and write options, spaces kept.
 check "$files" -c ""
 check "$files" --config ""
