@@ -28,8 +28,8 @@ bool AnyContains(const TStringList& texts, const std::string& loweredNeedle) {
 }  // namespace
 
 TSearchCriteria TSearchCriteria::FromSettings(const TRunSettings& rs) {
-  TSearchCriteria c{str_lower(rs.fromaddr), str_lower(rs.toaddr), str_lower(rs.subject), str_lower(rs.SearchStr),
-                    rs.range, {}};
+  TSearchCriteria c{
+      str_lower(rs.fromaddr), str_lower(rs.toaddr), str_lower(rs.subject), str_lower(rs.SearchStr), rs.range, {}};
   // The option parser has parsed it once already: it parses.
   if (!rs.query.empty()) {
     TQueryParse parsed = ParseQuery(rs.query, std::time(nullptr));

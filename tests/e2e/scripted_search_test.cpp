@@ -344,5 +344,46 @@ TEST(ScriptedSearch, PipelinedRunsPrintWhatSequentialRunsPrint) {
   }
 }
 
+// Only what a query needs is fetched: heads without body lines for a query
+// of header terms, LIST (after UIDL, without PIPELINING) only for a size
+// term, the default line count for a query that reads the body.
+TEST(ScriptedSearch, QueryFetchesWhatItNeeds) {
+  struct TCase {
+    std::vector<std::string> args;
+    bool list;
+    const char* top;  // the line count of the TOP commands
+    const char* out;
+  };
+  const TCase cases[] = {
+      {{"--query", "subject:second"}, false, " 0", "uid-b\n"},
+      {{"--query", "from:a@ header:to:b@ -cc:b@"}, false, " 0", "uid-a\nuid-b\n"},
+      {{"--query", "larger:150"}, true, " 0", "uid-b\n"},
+      {{"--query", "needle"}, false, " 125", "uid-a\n"},
+      {{"--query", "from:a", "needle"}, false, " 125", "uid-a\n"},
+  };
+  for (const TCase& c : cases) {
+    TScript s = Opening();
+    std::vector<std::string> log = kOpeningLog;
+    if (c.list) {
+      s.Expect("LIST").Line("+OK").Data({"1 100", "2 200"});
+      log.push_back("LIST");
+    }
+    for (int n = 1; n <= 2; ++n) {
+      const std::string top = "TOP " + std::to_string(n) + c.top;
+      s.Expect(top).Line("+OK").Data(Message(n == 1 ? "first" : "second", n == 1 ? "a needle" : "hay"));
+      log.push_back(top);
+    }
+    s.Expect("QUIT").Line("+OK");
+    log.push_back("QUIT");
+    std::vector<std::string> args = {"--range", "all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TScripted r = RunAgainst(std::move(s), args);
+    EXPECT_EQ(r.run.status, 0) << c.args[1] << ": " << r.run.err;
+    EXPECT_EQ(r.run.out, c.out) << c.args[1];
+    EXPECT_EQ(r.log, log) << c.args[1];
+    for (const std::string& e : r.errors) ADD_FAILURE() << c.args[1] << ": " << e;
+  }
+}
+
 }  // namespace
 }  // namespace trawlbox::e2e
