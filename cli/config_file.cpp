@@ -25,11 +25,11 @@ enum class TReadResult : std::uint8_t { ok, failed, too_large };
 
 std::string SystemText(int err) { return std::strerror(err); }
 
-// Reads a regular file of at most kMaxConfigFileBytes into `out`. Never
+// Reads a regular file of at most `maxBytes` into `out`. Never
 // blocks: anything but a regular file is refused before it is read (a FIFO
 // would wait for a writer, a terminal for a line), and the open itself does
 // not wait. `reason` says why when the result is not ok.
-TReadResult ReadCapped(const std::string& name, std::string& out, std::string& reason) {
+TReadResult ReadCapped(const std::string& name, std::size_t maxBytes, std::string& out, std::string& reason) {
   struct stat st {};
   // Looked at before opening, so that no device is even opened.
   if (::stat(name.c_str(), &st) != 0) {
@@ -63,8 +63,8 @@ TReadResult ReadCapped(const std::string& name, std::string& out, std::string& r
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limits::kMaxConfigFileBytes) {
-      reason = "larger than " + std::to_string(limits::kMaxConfigFileBytes) + " bytes";
+    if (out.size() > maxBytes) {
+      reason = "larger than " + std::to_string(maxBytes) + " bytes";
       result = TReadResult::too_large;
       break;
     }
@@ -99,11 +99,11 @@ void WriteConfigFile() {
   if (!written) QuitWithReason(TExitCode::config_unwritable, reason, target);
 }
 
-void ReadConfigFile() {
+void ReadConfigFile(const TConfigFileLimits& bounds) {
   const std::string& name = RunSettings.configFname;
   std::string data;
   std::string reason;
-  switch (ReadCapped(name, data, reason)) {
+  switch (ReadCapped(name, bounds.maxBytes, data, reason)) {
     case TReadResult::failed: QuitWithReason(TExitCode::config_unreadable, reason, name);
     case TReadResult::too_large: QuitWithReason(TExitCode::config_corrupted, reason, name);
     case TReadResult::ok: break;

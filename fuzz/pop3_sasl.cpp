@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  using trawlbox::limits::kMaxSaslErrorField;
+  using trawlbox::kMaxSaslErrorField;
   for (const std::string& line : {"+ " + trawlbox::Base64Encode(bytes), std::string(bytes)}) {
     const trawlbox::TSaslError e = trawlbox::ReadSaslError(line);
     if (e.status.size() > kMaxSaslErrorField || e.scope.size() > kMaxSaslErrorField ||

@@ -248,6 +248,7 @@ TMimePart& TMimePart::AppendSubPart() {
   sub->DefaultCharset = DefaultCharset;
   sub->SubLevel = SubLevel < std::numeric_limits<std::int32_t>::max() ? SubLevel + 1 : SubLevel;
   sub->MaxSubLevel = MaxSubLevel;
+  sub->MaxPartDepth = MaxPartDepth;
   subParts_.push_back(std::move(sub));
   return *subParts_.back();
 }
@@ -265,7 +266,7 @@ void TMimePart::FreeSubParts() {
 }
 
 bool TMimePart::MaySplitDeeper() const {
-  if (SubLevel >= limits::kMaxPartDepth) return false;
+  if (SubLevel >= MaxPartDepth) return false;
   return MaxSubLevel == -1 || MaxSubLevel > SubLevel;
 }
 

@@ -6,7 +6,7 @@
 // lines of the part above it (a level costs an index, not a copy; right-
 // trimmed lines are shorter views of the same bytes).
 //
-// Parts nest at most limits::kMaxPartDepth levels below the root, whatever
+// Parts nest at most MaxPartDepth levels below the root, whatever
 // MaxSubLevel says; deeper content stays in the PartBody of the part at the
 // ceiling. One split makes at most MinPartBudget parts plus one per
 // BytesPerPart bytes of the lines (by default the constants of limits.h);
@@ -161,6 +161,9 @@ class TMimePart {
   std::int32_t MaxLineLength = 78;  // composing only; reading ignores it
   std::int32_t SubLevel = 0;        // depth in the tree, root 0
   std::int32_t MaxSubLevel = -1;    // deepest level that may still split; -1 no limit
+  // The nesting ceiling: no part deeper than this below the root splits,
+  // whatever MaxSubLevel says.
+  std::int32_t MaxPartDepth = limits::kMaxPartDepth;
   // The part budget of a SplitSubParts called on this part.
   std::size_t MinPartBudget = limits::kMinPartBudget;
   std::size_t BytesPerPart = limits::kBytesPerPart;
@@ -178,7 +181,7 @@ class TMimePart {
 
   // Content fields, lists, sub-parts and decoding settings back to their
   // defaults; Lines, DefaultCharset, OnWalkPart, MaxLineLength, SubLevel,
-  // MaxSubLevel and the part budget keep their values.
+  // MaxSubLevel, MaxPartDepth and the part budget keep their values.
   void ResetPart();
   // Reads this part from Lines and builds its whole sub-tree.
   void SplitSubParts();
@@ -189,12 +192,12 @@ class TMimePart {
   // The sub-part at `index`, or nullptr when the index is out of range.
   TMimePart* SubPartAt(std::int32_t index) const;
   // A new last sub-part with this part's DefaultCharset, SubLevel + 1 and
-  // MaxSubLevel; construction defaults otherwise.
+  // MaxSubLevel and MaxPartDepth; construction defaults otherwise.
   TMimePart& AppendSubPart();
   // Destroys every sub-part with its sub-tree.
   void FreeSubParts();
   // Whether sub-parts may be created below this part: MaxSubLevel allows it
-  // (-1, or above SubLevel) and SubLevel is below the nesting ceiling.
+  // (-1, or above SubLevel) and SubLevel is below MaxPartDepth.
   bool MaySplitDeeper() const;
   // The charset label that an HTML document's meta elements name, looked for
   // in its head (in its first 2048 bytes when no "</head>" is found in the

@@ -2,7 +2,6 @@
 
 #include "text/ascii.h"
 #include "text/codecs.h"
-#include "text/limits.h"
 
 namespace trawlbox {
 
@@ -187,7 +186,7 @@ class TJsonReader {
   bool ReadValue(std::string* out) {
     if (AtEnd()) return false;
     const char c = Peek();
-    if (c == '"') return ReadString(out, limits::kMaxSaslErrorField);
+    if (c == '"') return ReadString(out, kMaxSaslErrorField);
     if (c == '{' || c == '[') return SkipNested();
     const std::size_t start = i_;
     while (!AtEnd()) {
@@ -198,7 +197,7 @@ class TJsonReader {
       ++i_;
     }
     if (start == i_) return false;
-    Keep(out, limits::kMaxSaslErrorField, s_.substr(start, i_ - start));
+    Keep(out, kMaxSaslErrorField, s_.substr(start, i_ - start));
     return true;
   }
 
@@ -242,7 +241,7 @@ std::string OfferedMechanisms(std::string_view SaslLine) {
   ForEachMechanism(SaslLine, [&](std::string_view name) {
     if (cut) return;
     const std::size_t need = names.size() + (names.empty() ? 0 : 1) + name.size();
-    if (need > limits::kMaxSaslErrorField) {
+    if (need > kMaxSaslErrorField) {
       cut = true;
       return;
     }
@@ -283,7 +282,7 @@ std::string_view SaslErrorAnswer(TSaslMechanism Mechanism) {
 }
 
 TSaslError ReadSaslError(std::string_view Continuation) {
-  std::string_view text = Continuation.substr(0, limits::kMaxSaslErrorBytes);
+  std::string_view text = Continuation.substr(0, kMaxSaslErrorBytes);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   TSaslError error;
   const std::string json = Base64Decode(text);

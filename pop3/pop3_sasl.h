@@ -8,6 +8,7 @@
 // are the raw bytes; they go on the wire base64-encoded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ std::string_view SaslMechanismName(TSaslMechanism Mechanism);
 // (any letter case).
 bool IsSaslCapability(std::string_view Line);
 
+// Part of a SASL error continuation ("+ base64(JSON)") that is decoded and
+// read: real ones are under 200 bytes.
+inline constexpr std::size_t kMaxSaslErrorBytes = 8192;
+
+// Longest value kept of a field of that error (and of the list of offered
+// SASL mechanisms): enough for any scope list a user would read.
+inline constexpr std::size_t kMaxSaslErrorField = 256;
+
 // The mechanism to use, given the capability line "SASL MECH ..." (the word
 // SASL in any letter case, then mechanism names separated by blanks, also
 // in any letter case): OAUTHBEARER when listed, else XOAUTH2, else SM_NONE.
@@ -30,7 +39,7 @@ TSaslMechanism ChooseBearerMechanism(std::string_view SaslLine);
 
 // The mechanism names of a SASL capability line, as listed, separated by one
 // space; empty when the line names none (or is not a SASL line). At most
-// limits::kMaxSaslErrorField bytes of names, then "...".
+// kMaxSaslErrorField bytes of names, then "...".
 std::string OfferedMechanisms(std::string_view SaslLine);
 
 // RFC 7628 client response: the GS2 header with `User` as authorization
@@ -57,10 +66,10 @@ struct TSaslError {
 // The error of a continuation line: its text after "+" and blanks is decoded
 // from base64 and read as a JSON object; the string, number and literal
 // values of the top-level members "status", "scope" and "schemes" are taken
-// (JSON escapes decoded, each cut to limits::kMaxSaslErrorField bytes).
+// (JSON escapes decoded, each cut to kMaxSaslErrorField bytes).
 // Members of other names and nested values are skipped. Reading stops at the
 // first malformed piece, keeping what was read; only the first
-// limits::kMaxSaslErrorBytes of the line are looked at.
+// kMaxSaslErrorBytes of the line are looked at.
 TSaslError ReadSaslError(std::string_view Continuation);
 
 }  // namespace trawlbox

@@ -1,14 +1,17 @@
-// Limits that guard against hostile input from a server or a message.
-// Every layer takes its limits from here (header only, no link dependency),
-// so that they can be read and reviewed in one place.
+// Limits that guard against hostile input from a server, a message or a
+// file: the defaults of the settings of the objects they guard (header only,
+// no link dependency), so that they can be read and reviewed in one place.
+// Limits of one protocol's own messages live beside their reader (the SASL
+// error of pop3/pop3_sasl.h).
 #pragma once
 
 #include <cstddef>
 
 namespace trawlbox::limits {
 
-// Deepest nesting of MIME parts below the root: real mail nests fewer than
-// ten levels; deeper content stays as the body of the part at the ceiling.
+// Deepest nesting of MIME parts below the root (TMimePart::MaxPartDepth):
+// real mail nests fewer than ten levels; deeper content stays as the body of
+// the part at the ceiling.
 inline constexpr int kMaxPartDepth = 32;
 
 // Parts one message may be split into: at least this many, plus one per
@@ -26,22 +29,15 @@ inline constexpr std::size_t kMaxLineBytes = 64u * 1024 * 1024;
 // Largest multi-line POP3 reply (all lines together): far above real mail.
 inline constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
 
-// Largest configuration file read: the four lines are a few hundred bytes;
-// a bigger file (or a device such as /dev/zero) is not one of ours.
+// Largest configuration file read (TConfigFileLimits): the four lines are a
+// few hundred bytes; a bigger file (or a device such as /dev/zero) is not
+// one of ours.
 inline constexpr std::size_t kMaxConfigFileBytes = 64u * 1024;
 
 // Most lines in one multi-line POP3 reply: a 64 MiB message of 80-byte lines
 // has about 840,000; each held line also costs its list entry, so a reply of
 // empty lines must not be allowed to reach kMaxReplyBytes lines.
 inline constexpr std::size_t kMaxReplyLines = 2u * 1024 * 1024;
-
-// Part of a SASL error continuation ("+ base64(JSON)") that is decoded and
-// read: real ones are under 200 bytes.
-inline constexpr std::size_t kMaxSaslErrorBytes = 8192;
-
-// Longest value kept of a field of that error (and of the list of offered
-// SASL mechanisms): enough for any scope list a user would read.
-inline constexpr std::size_t kMaxSaslErrorField = 256;
 
 // Largest netrc file read: real ones hold a few dozen entries.
 inline constexpr std::size_t kMaxNetrcFileBytes = 1024u * 1024;

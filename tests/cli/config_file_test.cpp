@@ -18,11 +18,11 @@ using testing::RunInChild;
 using testing::TempDir;
 using testing::WriteFile;
 
-void Read(const std::string& path) {
+void Read(const std::string& path, const TConfigFileLimits& bounds = {}) {
   RunSettings = TRunSettings{};
   RunSettings.host = "from the command line";
   RunSettings.configFname = path;
-  ReadConfigFile();
+  ReadConfigFile(bounds);
 }
 
 TEST(ConfigFile, RoundTripKeepsEveryValue) {
@@ -83,17 +83,18 @@ TEST(ConfigFile, ReadSplitsAtEveryLineEndAndTakesThePortAsItIs) {
 TEST(ConfigFile, SizeCeiling) {
   TempDir dir;
   // Four lines of exactly the ceiling are still read; one byte more is not.
-  const std::size_t limit = limits::kMaxConfigFileBytes;
+  const std::size_t limit = 100;
+  const TConfigFileLimits bounds{limit};
   std::string content = "h\nu\np\n";
   content += std::string(limit - content.size() - 1, '1') + "\n";
   ASSERT_EQ(content.size(), limit);
   WriteFile(dir / "max.cfg", content);
-  Read(dir / "max.cfg");
+  Read(dir / "max.cfg", bounds);
   EXPECT_EQ(RunSettings.port, 0);  // too many digits for 32 bits
   EXPECT_EQ(RunSettings.host, str_rot47("h"));
 
   WriteFile(dir / "over.cfg", content + " ");
-  const auto r = RunInChild([&] { Read(dir / "over.cfg"); });
+  const auto r = RunInChild([&] { Read(dir / "over.cfg", bounds); });
   EXPECT_EQ(r.status, 21);
   EXPECT_EQ(r.err, "Reason: larger than " + std::to_string(limit) + " bytes\n\nFile " + (dir / "over.cfg") +
                        " appears to be corrupted.\n\n");

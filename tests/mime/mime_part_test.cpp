@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mime/mime_mess.h"
@@ -477,9 +478,13 @@ TStringList NestedMessage(int depth, bool multipart) {
 }
 
 TEST(MimePart, DeepNestingStopsAtTheCeiling) {
-  for (bool multipart : {true, false}) {
+  // The default ceiling, and a smaller one set on the root part.
+  for (const auto& [multipart, ceiling] :
+       {std::pair{true, limits::kMaxPartDepth}, std::pair{false, limits::kMaxPartDepth}, std::pair{true, 3},
+        std::pair{false, 3}}) {
     TMimeMess mess;
     mess.Lines() = NestedMessage(100000, multipart);
+    mess.MessagePart().MaxPartDepth = ceiling;
     mess.ReadMessage();
     TMimePart* part = &mess.MessagePart();
     int depth = 0;
@@ -488,8 +493,8 @@ TEST(MimePart, DeepNestingStopsAtTheCeiling) {
       part = part->SubPartAt(0);
       ++depth;
     }
-    EXPECT_EQ(depth, limits::kMaxPartDepth) << multipart;
-    EXPECT_EQ(part->SubLevel, limits::kMaxPartDepth);
+    EXPECT_EQ(depth, ceiling) << multipart;
+    EXPECT_EQ(part->SubLevel, ceiling);
     EXPECT_EQ(part->PrimaryCode, multipart ? P::MP_MULTIPART : P::MP_MESSAGE);
     ASSERT_FALSE(part->PartBody().empty());
     EXPECT_EQ(part->PartBody().back(), "deep");

@@ -7,7 +7,6 @@
 
 #include "pop3/pop3_sasl.h"
 #include "text/codecs.h"
-#include "text/limits.h"
 
 namespace trawlbox {
 namespace {
@@ -43,7 +42,7 @@ TEST(Sasl, OfferedMechanismsAreCutAtTheLimit) {
   std::string line = "SASL";
   for (int i = 0; i < 100; ++i) line += " MECH" + std::to_string(i);
   const std::string offered = OfferedMechanisms(line);
-  EXPECT_LE(offered.size(), limits::kMaxSaslErrorField + 4);
+  EXPECT_LE(offered.size(), kMaxSaslErrorField + 4);
   EXPECT_EQ(offered.substr(0, 12), "MECH0 MECH1 ");
   EXPECT_EQ(offered.substr(offered.size() - 4), " ...");
   EXPECT_EQ(OfferedMechanisms("SASL " + std::string(300, 'X')), "...");
@@ -113,14 +112,14 @@ TEST(Sasl, ErrorContinuationIsBounded) {
   // A value is cut, and a whole code point is never split.
   const std::string longValue(1000, 'v');
   EXPECT_EQ(ReadSaslError("+ " + Base64Encode(R"({"status":")" + longValue + "\"}")).status,
-            std::string(limits::kMaxSaslErrorField, 'v'));
+            std::string(kMaxSaslErrorField, 'v'));
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "\\u00e9";
   const std::string cut = ReadSaslError("+ " + Base64Encode(R"({"scope":"x)" + accents + "\"}")).scope;
-  EXPECT_EQ(cut.size(), limits::kMaxSaslErrorField - 1);
+  EXPECT_EQ(cut.size(), kMaxSaslErrorField - 1);
   // Only the first kMaxSaslErrorBytes of the line are read: a member
   // beyond them is not seen.
-  const std::string padded = R"({"x":")" + std::string(limits::kMaxSaslErrorBytes, 'p') + R"(","status":"late"})";
+  const std::string padded = R"({"x":")" + std::string(kMaxSaslErrorBytes, 'p') + R"(","status":"late"})";
   EXPECT_EQ(ReadSaslError("+ " + Base64Encode(padded)).status, "");
   // Deep nesting is skipped without recursion.
   const std::string deep = R"({"a":)" + std::string(3000, '[') + std::string(3000, ']') + R"(,"status":"deep"})";
