@@ -29,10 +29,14 @@ THeadResult TakeMessageHead(TPOP3Send& client, bool ok, TMimeMess& mess) {
   THeadResult result;
   if (!ok) {
     // A refusal ("-ERR") leaves an empty message to examine; a broken
-    // connection must not pass for a message without content.
-    result.status = client.ConnectionLost() ? THeadStatus::connection_lost : THeadStatus::refused;
+    // connection must not pass for a message without content, nor a reply
+    // that passed a limit (it was read to its end and dropped: the
+    // connection goes on).
+    result.status = client.ConnectionLost()   ? THeadStatus::connection_lost
+                    : client.ReplyOverLimit() ? THeadStatus::unreadable
+                                              : THeadStatus::refused;
     result.detail = client.FailureReason();
-    if (result.status == THeadStatus::connection_lost) return result;
+    if (result.status != THeadStatus::refused) return result;
   }
   mess.ResetMessage();
   client.TakeFullResult(mess.Lines());

@@ -25,8 +25,11 @@ TSearchOutcome RunSearch(const TSearchCriteria& criteria, const std::vector<TLis
     THeadResult head = source.Next(reading);
     ++outcome.searched;
     if (head.status == THeadStatus::connection_lost) return fail(TExitCode::connection_lost, std::move(head.detail));
+    if (head.status != THeadStatus::read && outcome.firstUnread.empty()) outcome.firstUnread = head.detail;
+    if (head.status == THeadStatus::refused) ++outcome.refused;
     if (head.status == THeadStatus::unreadable) {
       ++outcome.unreadable;
+      if (trace) trace("  head not read: " + head.detail, kPlain);
     } else {
       if (trace) TraceHead(reading.from, reading.to, reading.subject, trace);
       const TMatch verdict = Match(criteria, reading, readText);

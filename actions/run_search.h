@@ -70,6 +70,10 @@ struct TSearchOutcome {
   std::size_t matches = 0;
   std::size_t searched = 0;    // messages whose head the source yielded (any status)
   std::size_t unreadable = 0;  // of those, heads that could not be read (skipped)
+  std::size_t refused = 0;     // of those, heads whose TOP the server refused
+  // Why the first refused or unreadable head was not read: the server's
+  // refusal or the limit its reply passed.
+  std::string firstUnread;
   // no_error when the search ran to its end (or its first match); else
   // connection_lost or output_failed, with the words for the reason line.
   TExitCode failure = TExitCode::no_error;

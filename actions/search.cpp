@@ -48,6 +48,20 @@ class TRecordLines final : public TResultSink {
   RunOut form_;
 };
 
+// For a search without a match that could not read some heads (TOP
+// refused, a reply over a limit): how many of how many, and why the first
+// was not read. Empty when every head was read.
+std::string UnreadHeads(const TSearchOutcome& outcome, std::int32_t lineCount, std::int32_t maxSize) {
+  const std::size_t unread = outcome.refused + outcome.unreadable;
+  if (unread == 0) return {};
+  std::string reason = "could not read " + std::to_string(unread) + " of " + std::to_string(outcome.searched) +
+                       " message heads; the first: " + outcome.firstUnread;
+  if (lineCount < 0) {
+    reason += " (--maxsize " + std::to_string(maxSize) + " asks TOP for " + std::to_string(lineCount) + " lines)";
+  }
+  return reason;
+}
+
 }  // namespace
 
 void FindMessages() {
@@ -93,7 +107,7 @@ void FindMessages() {
   cache.Close(true);
   // A lost connection ends the run at once, without QUIT.
   if (outcome.Failed()) QuitWithReason(outcome.failure, outcome.reason);
-  if (outcome.matches == 0) QuitProgram(TExitCode::no_match);
+  if (outcome.matches == 0) QuitWithReason(TExitCode::no_match, UnreadHeads(outcome, lineCount, rs.maxSize));
 }
 
 }  // namespace trawlbox

@@ -20,7 +20,7 @@ namespace {
 
 // The first message of the listing whose UID is SearchStr; code 1 when
 // there is none. Then fetches and parses its head (code 23 when the
-// connection breaks).
+// connection breaks or the reply passes a limit).
 TListedMessage FindMessageByUid(TMimeMess& mess) {
   const TRunSettings& rs = RunSettings;
   if (rs.verbose) TraceLine("Searching messages for matching uid.");
@@ -29,7 +29,9 @@ TListedMessage FindMessageByUid(TMimeMess& mess) {
   if (index == MessageUids.size()) QuitProgram(TExitCode::no_match);
   const TListedMessage message = ListedMessage(index);
   const THeadResult head = FetchMessageHead(*PopClient, message, TopLineCount(rs.maxSize), mess);
-  if (head.status == THeadStatus::connection_lost) QuitWithReason(TExitCode::connection_lost, head.detail);
+  // A reply too large to keep ends the view as a broken connection would.
+  if (head.status == THeadStatus::connection_lost || head.status == THeadStatus::unreadable)
+    QuitWithReason(TExitCode::connection_lost, head.detail);
   if (rs.verbose) {
     TraceLine("  uid:        " + rs.SearchStr);
     TraceHead(mess.Header());

@@ -25,7 +25,7 @@ void TLineBuffer::Feed(std::string_view block) {
   data_.append(block);
 }
 
-bool TLineBuffer::TakeLine(std::string& line) {
+bool TLineBuffer::FindLineEnd(std::size_t& len, std::size_t& consumed) {
   const char* base = data_.data() + start_;
   const std::size_t avail = data_.size() - start_;
   const char* p = base + scan_;
@@ -44,8 +44,8 @@ bool TLineBuffer::TakeLine(std::string& line) {
     scan_ = avail;
     return false;
   }
-  std::size_t len = static_cast<std::size_t>(hit - base);
-  std::size_t consumed = len + 1;
+  len = static_cast<std::size_t>(hit - base);
+  consumed = len + 1;
   if (ConvertLineEnd) {
     const char c = *hit;
     if (hit + 1 < end) {
@@ -56,14 +56,50 @@ bool TLineBuffer::TakeLine(std::string& line) {
   } else if (len > 0 && base[len - 1] == '\r') {
     --len;
   }
-  line.assign(base, len);
+  return true;
+}
+
+void TLineBuffer::Consume(std::size_t consumed) {
   start_ += consumed;
   scan_ = 0;
   if (start_ == data_.size()) {
     data_.clear();
     start_ = 0;
   }
+}
+
+bool TLineBuffer::TakeLine(std::string& line) {
+  std::size_t len = 0, consumed = 0;
+  if (!FindLineEnd(len, consumed)) return false;
+  if (len >= kMoveOutBytes) {
+    // A long line takes the buffer's storage along instead of a copy of
+    // it; what follows it moves into a new buffer.
+    std::string rest = data_.substr(start_ + consumed);
+    line = std::move(data_);
+    line.erase(0, start_);
+    line.resize(len);
+    data_ = std::move(rest);
+    start_ = 0;
+    scan_ = 0;
+    return true;
+  }
+  line.assign(data_, start_, len);
+  Consume(consumed);
   return true;
+}
+
+bool TLineBuffer::DropLine(std::size_t& dropped) {
+  std::size_t len = 0, consumed = 0;
+  if (FindLineEnd(len, consumed)) {
+    dropped += len;
+    Consume(consumed);
+    return true;
+  }
+  dropped += Pending();
+  data_.clear();
+  start_ = 0;
+  scan_ = 0;
+  return false;
 }
 
 std::string TLineBuffer::TakeAll() {

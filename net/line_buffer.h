@@ -28,6 +28,12 @@ class TLineBuffer {
   // buffered yet.
   bool TakeLine(std::string& line);
 
+  // Drops the bytes of the line being received up to and including its line
+  // end, adding their count (without the line end) to `dropped`. False when
+  // no line end is buffered yet: everything held is dropped, and the next
+  // call goes on with the same line.
+  bool DropLine(std::size_t& dropped);
+
   // Bytes held that belong to no complete line yet.
   std::size_t Pending() const { return data_.size() - start_; }
 
@@ -38,6 +44,15 @@ class TLineBuffer {
   void Clear();
 
  private:
+  // A line of at least this many bytes is handed
+  // over with the buffer's storage rather than copied.
+  static constexpr std::size_t kMoveOutBytes = 64 * 1024;
+
+  // Where the line at start_ ends: its length and the bytes it takes with
+  // its line end. False when no line end is buffered.
+  bool FindLineEnd(std::size_t& len, std::size_t& consumed);
+  void Consume(std::size_t consumed);
+
   std::string data_;
   std::size_t start_ = 0;  // first byte not yet returned
   std::size_t scan_ = 0;   // bytes from start_ already known to hold no line end

@@ -858,4 +858,21 @@ std::string TTcpSocket::RecvLine(std::int32_t timeout) {
   return line;
 }
 
+bool TTcpSocket::SkipLine(std::int32_t timeout, std::size_t& skipped, std::size_t maxBytes) {
+  ResetLastError();
+  lines_.ConvertLineEnd = ConvertLineEnd;
+  while (!lines_.DropLine(skipped)) {
+    if (fd_ < 0) {
+      Fail(TNetFailure::system, ENOTCONN, "not connected");
+      return false;
+    }
+    if (skipped > maxBytes) {
+      Fail(TNetFailure::line_too_long, 0, "a line passed " + std::to_string(maxBytes) + " bytes");
+      return false;
+    }
+    if (!Pump(true, timeout)) return false;
+  }
+  return true;
+}
+
 }  // namespace trawlbox

@@ -114,6 +114,11 @@ class TTcpSocket {
   // because the peer went away drops the queue and reading goes on, so the
   // lines the peer sent before it closed can still be read.
   std::string RecvLine(std::int32_t timeout);
+  // Drops the rest of the line being received (what RecvLine has buffered of
+  // it included) up to and including its line end, adding the bytes dropped
+  // to `skipped`; nothing of it is held. Fails (false, line_too_long) once
+  // `skipped` passes `maxBytes`, and as RecvLine does on the connection.
+  bool SkipLine(std::int32_t timeout, std::size_t& skipped, std::size_t maxBytes);
 
   // The failure of the last operation (kind none after success).
   const TNetError& LastFailure() const { return failure_; }

@@ -37,6 +37,15 @@ std::string_view BeforeSpace(std::string_view s) {
 
 bool IsPositive(std::string_view status) { return status.substr(0, 3) == "+OK"; }
 
+// The line count of the TOP command that `label` names ("TOP 17 125"); 0
+// for anything else.
+std::int64_t TopCountOf(std::string_view label) {
+  if (label.substr(0, 4) != "TOP ") return 0;
+  return ReadDecimal(label.substr(label.rfind(' ') + 1), std::numeric_limits<std::int32_t>::min(),
+                     std::numeric_limits<std::int32_t>::max(), {.sign = true})
+      .value_or(0);
+}
+
 // "the reply to TOP 1 125", "the greeting", or "a reply" when unknown.
 std::string ReplyOf(const TPOP3Send::TPending& reply) {
   if (reply.greeting) return "the greeting";
@@ -113,6 +122,7 @@ TPOP3Send::~TPOP3Send() = default;
 void TPOP3Send::StartOperation() {
   // Every wait of the socket from here on is this client's.
   sock_.Timeout = Timeout;
+  overLimit_ = false;
   refusal_.clear();
   bearerFailure_.clear();
   failure_ = TNetError();
@@ -586,7 +596,87 @@ bool TPOP3Send::SendTops(const std::vector<std::int32_t>& MessageNumbers, std::i
   return WriteText(text, std::move(pending));
 }
 
-bool TPOP3Send::ReadTopReply() { return ReadReply() == 1; }
+bool TPOP3Send::ReadTopReply() {
+  StartOperation();
+  fullResult_.clear();
+  if (!ReadStatusLine()) return false;
+  if (!IsPositive(resultString_)) {
+    Refused();
+    resultCode_ = 0;
+    return false;
+  }
+  const std::int64_t bodyLines = TopCountOf(current_.label);
+  std::int64_t bodyKept = 0;
+  bool inHeader = true;
+  std::size_t kept = 0;  // bytes kept, line ends counted as two
+  std::size_t read = 0;  // bytes read
+  std::string limit;     // the limit of what is kept that the reply passed
+  const auto pass = [&](std::string words) {
+    if (limit.empty()) limit = std::move(words);
+    TStringList().swap(fullResult_);
+  };
+  // The reply breaks off: what broke it, after the limit it passed.
+  const auto broken = [&](const TNetError& cause) {
+    EndBrokenReply(cause);
+    if (!limit.empty()) failure_.Text = limit + "; then " + failure_.Text;
+    broken_ = failure_;
+  };
+  const auto tooMuch = [&] {
+    broken({TNetFailure::reply_too_large, 0,
+            ReplyOf(current_) + " passed the limit of " + std::to_string(MaxTopReplyBytes) +
+                " bytes read of one TOP reply"});
+  };
+  std::string line;
+  while (!failure_.Failed()) {
+    line = sock_.RecvLine(Timeout);
+    if (sock_.LastFailure().Kind == TNetFailure::line_too_long) {
+      pass(sock_.LastFailure().Text + " in " + ReplyOf(current_));
+      std::size_t skipped = 0;
+      if (sock_.SkipLine(Timeout, skipped, MaxTopReplyBytes - read)) {
+        read += skipped + 2;
+        continue;
+      }
+      if (sock_.LastFailure().Kind == TNetFailure::line_too_long) tooMuch();
+      else broken(sock_.LastFailure());
+      break;
+    }
+    if (sock_.LastFailure().Failed()) {
+      broken(sock_.LastFailure());
+      break;
+    }
+    if (line == ".") break;
+    if (!line.empty() && line.front() == '.') line.erase(0, 1);
+    read += line.size() + 2;
+    if (read > MaxTopReplyBytes) {
+      tooMuch();
+      break;
+    }
+    if (!limit.empty() || !(inHeader || bodyKept < bodyLines)) continue;
+    if (!inHeader) ++bodyKept;
+    else if (line.empty()) inHeader = false;
+    kept += line.size() + 2;
+    if (kept > MaxReplyBytes) {
+      pass(ReplyOf(current_) + " passed the reply size limit of " + std::to_string(MaxReplyBytes) + " bytes");
+    } else if (fullResult_.size() >= MaxReplyLines) {
+      pass(ReplyOf(current_) + " passed the line count limit of " + std::to_string(MaxReplyLines) + " lines");
+    } else {
+      fullResult_.push_back(std::move(line));
+    }
+  }
+  if (failure_.Failed()) {
+    // A broken-off reply ends with one empty line for the failed read.
+    fullResult_.emplace_back();
+    return false;
+  }
+  if (!limit.empty()) {
+    overLimit_ = true;
+    refusal_ = std::move(limit);
+    resultCode_ = 0;
+    return false;
+  }
+  resultCode_ = 1;
+  return true;
+}
 
 bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
   return MessageNumber == 0 ? SendCommand("UIDL") : SendCommand("UIDL " + std::to_string(MessageNumber));

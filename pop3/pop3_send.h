@@ -22,7 +22,9 @@
 // - A command holding CR, LF or NUL is refused (nothing is sent).
 // - Bytes buffered behind the STLS reply are dropped before the handshake.
 // - A reply fails when a line passes the socket's MaxLineBytes or its data
-//   pass MaxReplyBytes / MaxReplyLines (defaults in text/limits.h).
+//   pass MaxReplyBytes / MaxReplyLines (defaults in text/limits.h); a TOP
+//   reply keeps only what TOP asked for, and one that passes a limit is
+//   read to its end and dropped, so the session goes on (ReadTopReply).
 // - Any failure inside a reply (time-out, closed connection, a limit)
 //   closes the socket, so no later command can read the rest of that reply
 //   as its own; every later operation on it fails with that same failure
@@ -145,6 +147,13 @@ class TPOP3Send : public TNetClient {
   // longest line is Sock().MaxLineBytes.
   std::size_t MaxReplyBytes = limits::kMaxReplyBytes;
   std::size_t MaxReplyLines = limits::kMaxReplyLines;
+  // Most bytes read of one TOP reply in all, kept or dropped (see
+  // ReadTopReply); past it the reply fails as broken.
+  std::size_t MaxTopReplyBytes = limits::kMaxTopReplyBytes;
+  // True when the last reply, a TOP's, passed MaxReplyBytes, MaxReplyLines
+  // or the socket's MaxLineBytes and was read to its end and dropped: the
+  // operation failed (FailureReason names the limit), the connection goes on.
+  bool ReplyOverLimit() const { return overLimit_; }
 
   // Session (connect, greeting, CAPA, STLS, UTF8, login; QUIT).
   // OpenSession: connect, greeting, CAPA (on AutoTLS: STLS and CAPA again),
@@ -222,7 +231,12 @@ class TPOP3Send : public TNetClient {
   // Sends one such TOP command per number, all in one write.
   bool SendTops(const std::vector<std::int32_t>& MessageNumbers, std::int32_t LineCount);
   // Reads the next reply as the reply of a TOP: the result, ResultCode,
-  // ResultString and FullResult exactly as FetchTop leaves them.
+  // ResultString and FullResult exactly as FetchTop leaves them. FullResult
+  // keeps at most what TOP asks for, whatever the server sends: the header
+  // (up to and with its empty line) and the command's line count of body
+  // lines (none for a count below 1); the rest is read and dropped. A reply
+  // whose kept part passes a limit is read to its end and dropped whole
+  // (ReplyOverLimit), within MaxTopReplyBytes.
   bool ReadTopReply();
   bool ListUniqueIds(std::int32_t MessageNumber);
   // UIDL of every message and, with `WithSizes`, LIST of every message:
@@ -283,9 +297,10 @@ class TPOP3Send : public TNetClient {
   std::string bearerFailure_;
   TUtf8Mode utf8Mode_ = TUtf8Mode::not_offered;
   std::string utf8Refusal_;
-  TNetError failure_;    // of the last operation
-  TNetError broken_;     // what broke the connection, until the next connect
-  std::string refusal_;  // the last refusal in words
+  bool overLimit_ = false;  // of the last operation
+  TNetError failure_;       // of the last operation
+  TNetError broken_;        // what broke the connection, until the next connect
+  std::string refusal_;     // the last refusal in words
   // The replies owed for the commands sent (the first is the greeting after
   // a connect), and the reply being read.
   std::deque<TPending> inFlight_;

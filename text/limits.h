@@ -29,6 +29,12 @@ inline constexpr std::size_t kMaxLineBytes = 64u * 1024 * 1024;
 // Largest multi-line POP3 reply (all lines together): far above real mail.
 inline constexpr std::size_t kMaxReplyBytes = 64u * 1024 * 1024;
 
+// Most bytes read of one TOP reply, what is kept and what is dropped: a
+// reply that passes a limit of what is kept is read to its end (and dropped)
+// so that the session can go on; a server that never ends its reply must
+// still not hold the run for ever.
+inline constexpr std::size_t kMaxTopReplyBytes = 1024u * 1024 * 1024;
+
 // Largest configuration file read (TConfigFileLimits): the four lines are a
 // few hundred bytes; a bigger file (or a device such as /dev/zero) is not
 // one of ours.

@@ -184,21 +184,26 @@ TEST(RunSearch, RefusedHeadIsSearchedAndUnreadableSkipped) {
   EXPECT_EQ(run.log, (TLog{"next 1", "progress 1/0", "next 2", "text 2", "progress 2/0", "next 3", "add u3",
                            "progress 3/1", "stop", "end"}));
   EXPECT_EQ(run.outcome.unreadable, 1u);
+  EXPECT_EQ(run.outcome.refused, 1u);
+  EXPECT_EQ(run.outcome.firstUnread, "why 1");
   EXPECT_EQ(run.outcome.searched, 3u);
   EXPECT_EQ(Loop(Criteria(""), script).outcome.matches, 2u);
 }
 
 TEST(RunSearch, TraceLines) {
-  const TListing listing(2);
+  const TListing listing(3);
   TLog log, trace;
-  TScriptedSource source({{THeadStatus::read, "hay\r\nhay", ""}, {THeadStatus::read, "needle", ""}}, log);
+  TScriptedSource source(
+      {{THeadStatus::read, "hay\r\nhay", ""}, {THeadStatus::unreadable, "", ""}, {THeadStatus::read, "needle", ""}},
+      log);
   TLogSink sink(log);
   TSearchWatch watch;
   watch.trace = [&](std::string_view line, TPrintable) { trace.emplace_back(line); };
   RunSearch(Criteria("needle"), listing.messages, source, sink, watch);
   EXPECT_EQ(trace, (TLog{"Processing msg 1 (u1): ", "  from:       ", "  to:         ", "  subject:    hay  hay",
-                         "  This msg has no Mime message part.", "Processing msg 2 (u2): ", "  from:       ",
-                         "  to:         ", "  subject:    needle", "  MATCH FOUND."}));
+                         "  This msg has no Mime message part.", "Processing msg 2 (u2): ", "  head not read: why 2",
+                         "Processing msg 3 (u3): ", "  from:       ", "  to:         ", "  subject:    needle",
+                         "  MATCH FOUND."}));
 }
 
 // ---------------------------------------------------------------------------

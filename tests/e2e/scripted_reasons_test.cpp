@@ -160,10 +160,12 @@ TEST(ScriptedReasons, EveryCauseNamesItself) {
                    {}, 23, kLost, "connection reset by the server during TOP 1 125"});
   cases.push_back({"LineTooLong", TopAnswer("+OK\r\n" + std::string(64u * 1024 * 1024 + 1000, 'x')), {}, 23, kLost,
                    "a line passed the line length limit of 67108864 bytes in the reply to TOP 1 125"});
+  // A view of a message whose reply passes a limit ends as a lost connection
+  // (a find skips it: scripted_search_test).
   cases.push_back({"ReplyTooLarge", TopAnswer("+OK\r\n" + Repeat(std::string(1023, 'y') + "\r\n", 65537) + ".\r\n"),
-                   {}, 23, kLost, "the reply to TOP 1 125 passed the reply size limit of 67108864 bytes"});
-  cases.push_back({"TooManyLines", TopAnswer("+OK\r\n" + Repeat("\r\n", 2u * 1024 * 1024 + 1) + ".\r\n"), {}, 23,
-                   kLost, "the reply to TOP 1 125 passed the line count limit of 2097152 lines"});
+                   {"-v", "uid-a"}, 23, kLost, "the reply to TOP 1 125 passed the reply size limit of 67108864 bytes"});
+  cases.push_back({"TooManyLines", TopAnswer("+OK\r\n" + Repeat("x\r\n", 2u * 1024 * 1024 + 1) + ".\r\n"),
+                   {"-v", "uid-a"}, 23, kLost, "the reply to TOP 1 125 passed the line count limit of 2097152 lines"});
   cases.push_back({"DeleRefused",
                    [] {
                      TScript s = Opening();

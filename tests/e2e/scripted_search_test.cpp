@@ -385,5 +385,58 @@ TEST(ScriptedSearch, QueryFetchesWhatItNeeds) {
   }
 }
 
+// A reply that passes a limit is read to its end and dropped: that message
+// cannot match, and the search goes on past it. A find without a match says
+// how many heads it could not read, and why the first was not.
+TEST(ScriptedSearch, OversizedReplyIsSkippedAndNamed) {
+  const std::string noMatch = ExitMessage("No matching message found. ");
+  const struct {
+    const char* name;
+    std::string reply;  // of message 2, after "+OK"
+    std::string why;
+  } cases[] = {
+      {"a 70 MiB line", "From: a@b\r\n\r\n" + std::string(70u * 1024 * 1024, 'x') + "\r\n.\r\n",
+       "a line passed the line length limit of 67108864 bytes in the reply to TOP 2 125"},
+      {"2.2 million header lines",
+       [] {
+         std::string r;
+         for (int i = 0; i < 2200000; ++i) r += "X: y\r\n";
+         return r + ".\r\n";
+       }(),
+       "the reply to TOP 2 125 passed the line count limit of 2097152 lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool match : {true, false}) {
+      TScript s = Opening(kCapa, {"1 u1", "2 u2", "3 u3", "4 u4", "5 u5"});
+      for (int n = 1; n <= 5; ++n) {
+        const std::string top = "TOP " + std::to_string(n) + " 125";
+        if (n == 2) s.Expect(top).Line("+OK").Send(c.reply);
+        else s.Expect(top).Line("+OK").Data(Message("s" + std::to_string(n), n == 4 && match ? "a needle" : "hay"));
+      }
+      if (match) s.Expect("QUIT").Line("+OK");  // a run without a match ends without QUIT
+      const TScripted r = RunAgainst(std::move(s), {"--range", "all", "--verbose", "needle"});
+      EXPECT_EQ(r.run.status, match ? 0 : 1);
+      EXPECT_EQ(r.run.out, match ? "u4\n" : "");
+      EXPECT_NE(r.run.err.find("Processing msg 2 (u2): \n  head not read: " + c.why + "\nProcessing msg 3 (u3): "),
+                std::string::npos)
+          << r.run.err.substr(0, 2000);
+      const std::string reason = "Reason: could not read 1 of 5 message heads; the first: " + c.why + "\n" + noMatch;
+      EXPECT_EQ(r.run.err.find(reason) != std::string::npos, !match) << r.run.err.substr(r.run.err.size() - 400);
+      EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    }
+  }
+
+  // Every TOP refused: a negative line count (--maxsize -1) is named.
+  TScript s = Opening();
+  s.Expect("TOP 1 -12").Line("-ERR bad line count").Expect("TOP 2 -12").Line("-ERR bad line count");
+  const TScripted r = RunAgainst(std::move(s), {"--range", "all", "--maxsize", "-1", "needle"});
+  EXPECT_EQ(r.run.status, 1);
+  EXPECT_EQ(r.run.err,
+            "Reason: could not read 2 of 2 message heads; the first: server refused TOP 1 -12: -ERR bad line count "
+            "(--maxsize -1 asks TOP for -12 lines)\n" +
+                noMatch);
+}
+
 }  // namespace
 }  // namespace trawlbox::e2e

@@ -82,6 +82,46 @@ TEST(LineBufferTest, SameLinesAtEverySplit) {
   }
 }
 
+// A long line leaves with the buffer's storage, a dropped one leaves
+// nothing: either way the lines around it come out as they are, wherever the
+// network cuts the bytes (in the long line, between its CR and LF).
+TEST(LineBufferTest, LongAndDroppedLinesKeepTheLinesAroundThem) {
+  const std::string big(70000, 'L');
+  const std::string input = "a\r\n" + big + "\r\nb\r\n";
+  std::vector<std::size_t> cuts = {0, 1, 3, 4, 5, 100, 65536, 69999};
+  for (std::size_t k = 0; k < 8; ++k) cuts.push_back(3 + big.size() - 2 + k);
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    const std::string_view in(input);
+    const std::vector<std::string_view> blocks = {in.substr(0, cut), in.substr(cut)};
+    TLineBuffer kept;
+    EXPECT_EQ(Collect(kept, blocks), (Lines{"a", big, "b"}));
+    // Dropping the long line, as a reader does that has passed its limits.
+    TLineBuffer dropped;
+    Lines out;
+    std::string line;
+    std::size_t count = 0;
+    bool dropping = false;
+    for (std::string_view b : blocks) {
+      dropped.Feed(b);
+      for (;;) {
+        if (dropping) {
+          if (!dropped.DropLine(count)) break;
+          dropping = false;
+        } else if (dropped.TakeLine(line)) {
+          out.push_back(line);
+          dropping = line == "a";
+        } else {
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(out, (Lines{"a", "b"}));
+    EXPECT_EQ(count, big.size());
+    EXPECT_EQ(dropped.Pending(), 0u);
+  }
+}
+
 TEST(LineBufferTest, ClearForgetsHeldBytesAndTheLineEnd) {
   TLineBuffer buf;
   buf.Feed("a\rheld");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pop3/pop3_send.h"
+#include "text/limits.h"
 
 namespace trawlbox {
 namespace {
@@ -211,6 +212,120 @@ TEST_F(ReplyTest, SizeLimitsFailTheReply) {
   }
 }
 
+// A TOP reply keeps what TOP asked for, whatever the server sends, and one
+// that passes a limit of what is kept is read to its end and dropped: the
+// session goes on (the NOOP after it gets its own reply). Past the limit of
+// what is read of one reply, the reply breaks.
+TEST_F(ReplyTest, TopReplyKeepsWhatTopAsksFor) {
+  const std::string head = "A: 1\r\nB: 2\r\n\r\n";
+  const Lines headLines = {"A: 1", "B: 2", ""};
+  const auto plus = [](Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::int32_t count;
+    std::string data;  // after "+OK\r\n", up to and with the terminator
+    std::function<void(TPOP3Send&)> limits;
+    bool ok;
+    Lines kept;
+    std::string reason;  // of a reply that passed a limit
+    bool lost;
+  } cases[] = {
+      {"server sends the whole message",
+       1,
+       head + "one\r\ntwo\r\n..three\r\n.\r\n",
+       {},
+       true,
+       plus(headLines, {"one"}),
+       "",
+       false},
+      {"line count 0", 0, head + "one\r\n.\r\n", {}, true, headLines, "", false},
+      {"negative line count", -12, head + "one\r\n.\r\n", {}, true, headLines, "", false},
+      {"as asked", 2, head + "..one\r\ntwo\r\n.\r\n", {}, true, plus(headLines, {".one", "two"}), "", false},
+      {"a head without its end", 1, "A: 1\r\nB: 2\r\n.\r\n", {}, true, {"A: 1", "B: 2"}, "", false},
+      // Dropped lines count for no limit of what is kept.
+      {"dropped lines pass no kept limit", 0, head + "one\r\ntwo\r\nthree\r\n.\r\n",
+       [](TPOP3Send& p) {
+         p.MaxReplyLines = 3;
+         p.MaxReplyBytes = 16;
+       },
+       true, headLines, "", false},
+      {"too many head lines",
+       0,
+       "a\r\nb\r\nc\r\nd\r\n.\r\n",
+       [](TPOP3Send& p) { p.MaxReplyLines = 2; },
+       false,
+       {},
+       "the reply to TOP 1 0 passed the line count limit of 2 lines",
+       false},
+      {"head too large",
+       5,
+       head + "0123456789\r\n.\r\n",
+       [](TPOP3Send& p) { p.MaxReplyBytes = 20; },
+       false,
+       {},
+       "the reply to TOP 1 5 passed the reply size limit of 20 bytes",
+       false},
+      {"line too long",
+       1,
+       head + std::string(200000, 'x') + "\r\nmore\r\n.\r\n",
+       [](TPOP3Send& p) { p.Sock().MaxLineBytes = 16; },
+       false,
+       {},
+       "a line passed the line length limit of 16 bytes in the reply to TOP 1 1",
+       false},
+      {"read to its end no further than the drain limit",
+       0,
+       head + std::string(200000, 'x') + "\r\n.\r\n",
+       [](TPOP3Send& p) {
+         p.Sock().MaxLineBytes = 16;
+         p.MaxTopReplyBytes = 100;
+       },
+       false,
+       {},
+       "a line passed the line length limit of 16 bytes in the reply to TOP 1 0; then the reply to TOP 1 0 passed the "
+       "limit of 100 bytes read of one TOP reply",
+       true},
+      {"the server sends for ever",
+       0,
+       head +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 100; ++i) lines += "line\r\n";
+             return lines;
+           }(),
+       [](TPOP3Send& p) { p.MaxTopReplyBytes = 100; },
+       false,
+       {},
+       "the reply to TOP 1 0 passed the limit of 100 bytes read of one TOP reply",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    pop.Sock().MaxLineBytes = limits::kMaxLineBytes;
+    pop.MaxReplyBytes = limits::kMaxReplyBytes;
+    pop.MaxReplyLines = limits::kMaxReplyLines;
+    pop.MaxTopReplyBytes = limits::kMaxTopReplyBytes;
+    if (c.limits) c.limits(pop);
+    Serve("+OK\r\n" + c.data + "+OK noop\r\n");
+    EXPECT_EQ(pop.FetchTop(1, c.count), c.ok);
+    EXPECT_EQ(pop.ReplyOverLimit(), !c.ok && !c.lost);
+    EXPECT_EQ(pop.ConnectionLost(), c.lost);
+    if (c.ok) {
+      EXPECT_EQ(pop.FullResult(), c.kept);
+    }
+    EXPECT_EQ(pop.FailureReason(), c.reason);
+    EXPECT_EQ(pop.KeepAlive(), !c.lost);
+    if (!c.lost) {
+      EXPECT_EQ(pop.ResultString(), "+OK noop");
+    }
+    Join();
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::function<bool(TPOP3Send&)> run;
@@ -250,10 +365,10 @@ TEST_F(ReplyTest, FailuresNameTheCommandAndStay) {
       {"line count",
        [](TPOP3Send& p) {
          p.MaxReplyLines = 2;
-         return p.FetchTop(1, 0);
+         return p.ListUniqueIds(0);
        },
-       "+OK\r\na\r\nb\r\nc\r\n.\r\n", false, TNetFailure::reply_too_large,
-       "the reply to TOP 1 0 passed the line count limit of 2 lines"},
+       "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", false, TNetFailure::reply_too_large,
+       "the reply to UIDL passed the line count limit of 2 lines"},
       {"line length",
        [](TPOP3Send& p) {
          p.Sock().MaxLineBytes = 16;
