@@ -732,9 +732,13 @@ TEST(ScriptedCache, ServerIgnoringTopLineCountDoesNotFillTheDisk) {
     lines.push_back(n == 7 ? "a needle at the end" : "the end");
     messages.emplace_back("uid-" + std::to_string(n), std::move(lines));
   }
-  const TScripted plain = RunCached(Mailbox(messages, false, true), "");
+  // The client keeps of each reply what TOP asked for: the needle past line
+  // 125 is not seen, with the cache or without (and a run without a match
+  // ends without QUIT).
+  const TScripted plain = RunCached(Mailbox(messages, false, false), "");
+  EXPECT_EQ(plain.run.status, 1);
   TTempDir dir;
-  const TScripted cached = RunCached(Mailbox(messages, true, true), dir.Env());
+  const TScripted cached = RunCached(Mailbox(messages, true, false), dir.Env());
   ExpectSameRun(cached.run, plain.run, "cold");
   std::uintmax_t bytes = 0;
   for (const auto& entry : fs::directory_iterator(dir.Path())) bytes += entry.file_size();
