@@ -17,15 +17,37 @@ namespace {
 // is off.
 volatile sig_atomic_t g_restoreFd = -1;
 struct termios g_saved;
+struct termios g_quiet;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGTSTP last: it stops the run for a while, the others end it.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
-void RestoreAndRaise(int sig) {
+void OnSignal(int sig);
+
+void Catch(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+}
+
+// Restores the terminal and lets the signal take its usual course; after a
+// stop (Ctrl-Z) and the continue, echo goes off again and the line is read
+// on. Only async-signal-safe calls.
+void OnSignal(int sig) {
+  const int saved = errno;
   const int fd = g_restoreFd;
   if (fd >= 0) ::tcsetattr(fd, TCSAFLUSH, &g_saved);
-  g_restoreFd = -1;
   ::signal(sig, SIG_DFL);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(sig);
+  // Here only after a stop and a continue.
+  if (fd >= 0) ::tcsetattr(fd, TCSAFLUSH, &g_quiet);
+  Catch(sig);
+  errno = saved;
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -43,15 +65,13 @@ class TEchoOff {
  public:
   explicit TEchoOff(int fd) : fd_(fd) {
     if (::tcgetattr(fd, &g_saved) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = RestoreAndRaise;
-    ::sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
+    g_quiet = g_saved;
+    g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    g_quiet.c_lflag |= ICANON;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], nullptr, &old_[i]);
+    for (const int sig : kSignals) Catch(sig);
     g_restoreFd = fd;
-    struct termios quiet = g_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    quiet.c_lflag |= ICANON;
-    active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    active_ = ::tcsetattr(fd, TCSAFLUSH, &g_quiet) == 0;
   }
   ~TEchoOff() {
     if (g_restoreFd < 0 && !active_) return;

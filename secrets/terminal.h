@@ -30,8 +30,9 @@ struct TPromptAnswer {
 // Writes `prompt` to /dev/tty, turns echo off, reads one line and restores
 // the terminal as it was, on every road: a return, and also SIGINT, SIGTERM,
 // SIGHUP and SIGQUIT while the line is read (the terminal is restored, then
-// the signal takes its usual course). A line end is written after the line,
-// since the one typed was not shown.
+// the signal takes its usual course). Ctrl-Z (SIGTSTP) restores it for the
+// stop, and echo goes off again when the run continues. A line end is
+// written after the line, since the one typed was not shown.
 TPromptAnswer PromptOnTerminal(std::string_view prompt, const TPromptSettings& settings = {});
 
 }  // namespace trawlbox

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,36 +106,87 @@ TEST(NetrcOption, LooseFileIs18AndAMissingEntry22) {
 }
 
 // The binary with a pseudo-terminal as its controlling terminal and its
-// three standard streams; the test keeps the terminal's side open to look
-// at its modes.
+// three standard streams, as a job in the terminal's foreground: a small
+// job-control shell (a child of the test, the session's leader) starts it
+// in a process group of its own, reports its stops and its end, and
+// continues it when told. The test keeps the terminal's side open to look at
+// its modes.
 class PromptOnPty : public ::testing::Test {
  protected:
   void Start(const std::vector<std::string>& args) {
     ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(::pipe(report_), 0);
+    ASSERT_EQ(::pipe(go_), 0);
     const std::string bin = testing::BinaryPath();
     std::vector<std::string> all = {bin};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    shell_ = ::fork();
+    if (shell_ == 0) {
       ::setsid();
       ::ioctl(slave_, TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
-      ::closefrom(3);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+        ::closefrom(3);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+      }
+      ::setpgid(job, job);
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(slave_, job);
+      Report('P', job);
+      for (;;) {
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) != job) ::_exit(1);
+        if (WIFSTOPPED(status)) {
+          Report('S', status);
+          char c;
+          if (::read(go_[0], &c, 1) != 1) ::_exit(1);
+          ::kill(job, SIGCONT);
+          continue;
+        }
+        Report('E', status);
+        ::_exit(0);
+      }
     }
+    ASSERT_EQ(Event(), 'P');
+    job_ = value_;
   }
   void TearDown() override {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    if (job_ > 0 && !exited_) ::kill(-job_, SIGKILL);
+    if (shell_ > 0) {
+      ::kill(shell_, SIGKILL);
+      ::waitpid(shell_, nullptr, 0);
     }
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
+    for (int fd : {master_, slave_, report_[0], report_[1], go_[0], go_[1]})
+      if (fd >= 0) ::close(fd);
   }
+  void Report(char what, int value) const {
+    char event[1 + sizeof value];
+    event[0] = what;
+    std::memcpy(event + 1, &value, sizeof value);
+    if (::write(report_[1], event, sizeof event) != static_cast<ssize_t>(sizeof event)) ::_exit(1);
+  }
+  // The next report of the shell: 'P' (the job's pid), 'S' (it stopped) or
+  // 'E' (it ended, with its wait status); value_ holds the number.
+  char Event() {
+    char event[1 + sizeof value_];
+    if (::read(report_[0], event, sizeof event) != static_cast<ssize_t>(sizeof event)) return '?';
+    std::memcpy(&value_, event + 1, sizeof value_);
+    return event[0];
+  }
+  // The job's wait status once it ended.
+  int Wait() {
+    char e;
+    while ((e = Event()) == 'S') Continue();
+    exited_ = true;
+    return e == 'E' ? value_ : -1;
+  }
+  void Continue() { ASSERT_EQ(::write(go_[1], "c", 1), 1); }
   // Reads what the binary wrote until it holds `text` (or 10 s passed).
   bool ReadUntil(const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -152,18 +204,14 @@ class PromptOnPty : public ::testing::Test {
     ::tcgetattr(slave_, &t);
     return (t.c_lflag & ECHO) != 0;
   }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return status;
-  }
   void Type(const std::string& keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
   int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
+  int report_[2] = {-1, -1}, go_[2] = {-1, -1};
+  pid_t shell_ = -1, job_ = -1;
+  int value_ = 0;
   bool exited_ = false;
   std::string shown_;
 };
@@ -205,6 +253,24 @@ TEST_F(PromptOnPty, EvalCommandMayReadTheTerminal) {
   const int status = Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown_;
   EXPECT_EQ(str_rot47(SplitLines(ReadFile(cfg)).at(2)), "from-tty");
+}
+
+TEST_F(PromptOnPty, EchoIsOnWhileCtrlZStopsTheRunAndOffAgainAfter) {
+  TempDir dir;
+  const std::string cfg = dir / "x.cfg";
+  Start({"-l", "h,u,,995", "--write", cfg});
+  ASSERT_TRUE(ReadUntil("Password for u@h: ")) << shown_;
+  Type(std::string(1, '\x1a'));  // the terminal's suspend key
+  ASSERT_EQ(Event(), 'S');
+  EXPECT_TRUE(EchoOn());
+  Continue();
+  for (int i = 0; i < 200 && EchoOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(EchoOn());
+  Type("after-stop\n");
+  const int status = Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(EchoOn());
+  EXPECT_EQ(str_rot47(SplitLines(ReadFile(cfg)).at(2)), "after-stop");
 }
 
 TEST_F(PromptOnPty, AnEmptyLineEnds22) {
