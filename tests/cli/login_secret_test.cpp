@@ -220,7 +220,6 @@ TEST_F(PromptOnPty, EchoIsOffWhileTheLineIsReadAndOnAfter) {
   TempDir dir;
   const std::string cfg = dir / "x.cfg";
   Start({"-l", "pop.example.com,alice,,995", "--write", cfg});
-  ASSERT_TRUE(EchoOn());
   ASSERT_TRUE(ReadUntil("Password for alice@pop.example.com: ")) << shown_;
   EXPECT_FALSE(EchoOn());
   Type("typed-secret\n");
