@@ -178,6 +178,9 @@ constexpr TOwnObject kOwnObjects[] = {
     {"index", "sqlite_autoindex_heads_1", nullptr},
 };
 
+// Pages of SQLite's cache per connection: 2 MiB at the largest page size.
+constexpr int kCachePages = 32;
+
 // Longest name or statement of a schema entry read: ours are far shorter.
 constexpr int kMaxSchemaText = 4096;
 
@@ -295,8 +298,11 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     Exec(*db, "PRAGMA trusted_schema=OFF");
-    // SQLite's default page cache, whatever the file suggests.
-    Exec(*db, "PRAGMA cache_size=-2000");
+    // At most 2 MiB of pages, whatever the file suggests (its header may
+    // ask for any size). A count of pages, not of KiB: a size in KiB is
+    // turned into pages at the page size of the moment, 4 KiB for a new
+    // file, which would let the 64 KiB pages below take 32 MiB.
+    Exec(*db, ("PRAGMA cache_size=" + std::to_string(kCachePages)).c_str());
     Exec(*db, "PRAGMA mmap_size=0");
   }
   // Large pages for a new file: a warm search reads the whole file, and 64
