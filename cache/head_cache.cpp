@@ -483,6 +483,7 @@ void THeadCache::EndSnapshot() {
   if (!snapshot_) return;
   snapshot_ = false;
   if (lookup_) sqlite3_reset(lookup_);
+  scanRow_ = 0;
   Exec(reader_, "COMMIT");
 }
 
@@ -505,9 +506,13 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   std::unordered_map<std::string_view, std::size_t> place;
   place.reserve(uids.size());
   std::vector<std::pair<std::size_t, std::size_t>> repeats;
+  std::vector<bool> repeated(uids.size(), false);
   for (std::size_t i = 0; i < uids.size(); ++i) {
     const auto [it, added] = place.emplace(uids[i], i);
-    if (!added) repeats.emplace_back(i, it->second);
+    if (!added) {
+      repeats.emplace_back(i, it->second);
+      repeated[i] = true;
+    }
   }
   const auto sizeOf = [&](std::size_t i) { return i < sizes.size() ? sizes[i] : kNoMessageSize; };
   {
@@ -530,20 +535,32 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     sqlite3_bind_int(scan.get(), 3, topLines_);
     sqlite3_bind_int64(scan.get(), 4, static_cast<sqlite3_int64>(limits_.maxHeadBytes));
     sqlite3_bind_int64(scan.get(), 5, static_cast<sqlite3_int64>(maxText_));
+    // Readings written by a search lie in the order of its listing: the
+    // place after the last one found is tried before the map.
+    std::size_t guess = 0;
     while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
       const sqlite3_int64 row = sqlite3_column_int64(scan.get(), 0);
-      const auto it = sqlite3_column_type(scan.get(), 1) == SQLITE_NULL ? place.end() : place.find(Blob(scan.get(), 1));
-      if (it == place.end()) {
+      std::size_t at = uids.size();
+      if (sqlite3_column_type(scan.get(), 1) != SQLITE_NULL) {
+        const std::string_view uid = Blob(scan.get(), 1);
+        if (guess < uids.size() && uids[guess] == uid && !repeated[guess]) {
+          at = guess;
+        } else if (const auto it = place.find(uid); it != place.end()) {
+          at = it->second;
+        }
+      }
+      if (at == uids.size()) {
         if (stale_.size() < limits_.maxStale) stale_.push_back(row);
         continue;
       }
-      const std::int64_t size = sizeOf(it->second);
+      guess = at + 1;
+      const std::int64_t size = sizeOf(at);
       const bool sameSize = size >= 0 && sqlite3_column_int64(scan.get(), 3) == size;
       if (sqlite3_column_int(scan.get(), 2) != 0) {
         // Another size is another message under the same UID, and a
         // reading past its bounds is none of ours: either is read again
         // and replaced by Store.
-        if (sameSize && sqlite3_column_int(scan.get(), 4) != 0) rowOf_[it->second] = row;
+        if (sameSize && sqlite3_column_int(scan.get(), 4) != 0) rowOf_[at] = row;
       } else if (!sameSize && stale_.size() < limits_.maxStale) {
         // A reading at another TOP size of a message that is not the one
         // listed now.
@@ -570,36 +587,55 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
 
 bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
   if (!reading_ || !snapshot_ || i >= rowOf_.size() || rowOf_[i] == 0) return false;
+  const std::int64_t row = rowOf_[i];
   int rc = SQLITE_OK;
   if (!lookup_) {
+    // One scan in the order of the rows, which is the order a search wrote
+    // them in: each lookup of the next reading is one step, and only one
+    // out of that order seeks.
     rc = sqlite3_prepare_v2(reader_,
-                            "SELECT from_value, to_list, subject, text_found, text_lines FROM heads WHERE rowid = ?1",
+                            "SELECT rowid, from_value, to_list, subject, text_found, text_lines FROM heads"
+                            " WHERE rowid >= ?1 ORDER BY rowid",
                             -1, &lookup_, nullptr);
     if (rc != SQLITE_OK) {
       Fail(rc, reader_, "cannot read", true);
       return false;
     }
+    scanRow_ = 0;
   }
-  sqlite3_bind_int64(lookup_, 1, rowOf_[i]);
-  rc = sqlite3_step(lookup_);
-  bool ok = rc == SQLITE_ROW;
+  const auto step = [&] {
+    rc = sqlite3_step(lookup_);
+    scanRow_ = rc == SQLITE_ROW ? sqlite3_column_int64(lookup_, 0) : 0;
+  };
+  // A few rows ahead are stepped over; farther, or behind, the scan starts
+  // anew at the row.
+  for (int skipped = 0; scanRow_ != 0 && scanRow_ < row && skipped < kMaxScanSkip; ++skipped) step();
+  if (scanRow_ != row) {
+    sqlite3_reset(lookup_);
+    sqlite3_bind_int64(lookup_, 1, row);
+    step();
+  }
+  bool ok = scanRow_ == row;
   if (ok) {
     // The scan checked the lengths; they are checked again here, before a
     // byte is copied, against a file changed since.
     const auto bytes = [&](int col) { return static_cast<std::size_t>(sqlite3_column_bytes(lookup_, col)); };
-    ok = bytes(0) + bytes(1) + bytes(2) <= limits_.maxHeadBytes && bytes(4) <= maxText_;
+    ok = bytes(1) + bytes(2) + bytes(3) <= limits_.maxHeadBytes && bytes(5) <= maxText_;
     if (ok) {
-      out.From.assign(Blob(lookup_, 0));
-      out.Subject.assign(Blob(lookup_, 2));
-      out.TextPartFound = sqlite3_column_int(lookup_, 3) != 0;
-      ok = GetList(Blob(lookup_, 1), out.ToList) && GetList(Blob(lookup_, 4), out.TextLines);
+      out.From.assign(Blob(lookup_, 1));
+      out.Subject.assign(Blob(lookup_, 3));
+      out.TextPartFound = sqlite3_column_int(lookup_, 4) != 0;
+      ok = GetList(Blob(lookup_, 2), out.ToList) && GetList(Blob(lookup_, 5), out.TextLines);
     }
     if (!ok) rc = SQLITE_CORRUPT;
-  } else if (rc == SQLITE_DONE) {
+  } else if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
     rc = SQLITE_CORRUPT;  // the snapshot holds every row it listed
   }
-  sqlite3_reset(lookup_);
-  if (!ok) Fail(rc, reader_, "cannot read", true);
+  if (!ok) {
+    sqlite3_reset(lookup_);
+    scanRow_ = 0;
+    Fail(rc, reader_, "cannot read", true);
+  }
   return ok;
 }
 

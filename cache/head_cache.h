@@ -99,6 +99,10 @@ inline constexpr std::size_t kMaxStoredTextBytes = 64u * 1024 * 1024;
 // go in later searches.
 inline constexpr std::size_t kMaxStaleReadings = 64u * 1024;
 
+// Rows a lookup steps over to reach the next reading before it seeks
+// instead: readings of other TOP sizes or of messages gone lie between.
+inline constexpr int kMaxScanSkip = 16;
+
 // Per-cache settings; tests make them small.
 struct THeadCacheLimits {
   int busyMs = kHeadCacheBusyMs;
@@ -196,9 +200,10 @@ class THeadCache {
 
   std::string path_;
   THeadCacheLimits limits_;
-  sqlite3* reader_ = nullptr;  // the snapshot of a search
-  sqlite3* writer_ = nullptr;  // stores and removals, short transactions
-  sqlite3_stmt* lookup_ = nullptr;
+  sqlite3* reader_ = nullptr;       // the snapshot of a search
+  sqlite3* writer_ = nullptr;       // stores and removals, short transactions
+  sqlite3_stmt* lookup_ = nullptr;  // the scan of the readings, in row order
+  std::int64_t scanRow_ = 0;        // the row it stands on, 0 when none
   sqlite3_stmt* insert_ = nullptr;
   std::string generation_;
   std::int64_t mailbox_ = 0;

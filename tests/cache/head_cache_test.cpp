@@ -123,6 +123,52 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
   ExpectSame(got, cases[0].reading);
 }
 
+// Readings are read in one scan in the order they were written; a listing
+// in another order, or with gaps wider than a few rows, still finds each
+// reading of its own, and so does another mailbox's listing whose rows lie
+// between.
+TEST_F(HeadCacheTest, ListingsInAnyOrderFindTheirReadings) {
+  TStringList all;
+  for (int n = 0; n < 60; ++n) all.push_back("u" + std::to_string(n));
+  const THeadCacheKey other{"pop.example", 995, "bob", 125, "key-a"};
+  // Two mailboxes written in turns, ten readings at a time.
+  for (int from = 0; from < 60; from += 10) {
+    const TStringList part(all.begin() + from, all.begin() + from + 10);
+    Fill(Open(key_), part);
+    Fill(Open(other), part);
+  }
+  TStringList reversed(all.rbegin(), all.rend());
+  TStringList gaps;
+  for (int n = 0; n < 60; n += 25) gaps.push_back(all[static_cast<std::size_t>(n)]);
+  TStringList mixed;
+  for (int n = 0; n < 30; ++n) {
+    mixed.push_back(all[static_cast<std::size_t>(n)]);
+    mixed.push_back(all[static_cast<std::size_t>(59 - n)]);
+  }
+  const struct {
+    const char* name;
+    THeadCacheKey key;
+    TStringList uids;
+  } cases[] = {{"in order", key_, all},
+               {"reversed", key_, reversed},
+               {"wide gaps", key_, gaps},
+               {"back and forth", key_, mixed},
+               {"the other mailbox", other, all}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = Open(c.key);
+    std::vector<bool> cached;
+    ASSERT_TRUE(Begin(*cache, c.uids, cached));
+    EXPECT_EQ(cached, std::vector<bool>(c.uids.size(), true));
+    THeadReading got;
+    for (std::size_t i = 0; i < c.uids.size(); ++i) {
+      ASSERT_TRUE(cache->Lookup(i, got)) << cache->Failure().text;
+      EXPECT_EQ(got.Subject, "subject of " + c.uids[i]);
+    }
+    cache->Finish(false);
+  }
+}
+
 TEST_F(HeadCacheTest, FolderAndFilesArePrivate) {
   Fill(Open(key_), {"u1"});
   struct stat st {};
