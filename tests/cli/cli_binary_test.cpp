@@ -574,15 +574,20 @@ TEST_F(ConfigFileRun, WrittenFileReadsBackThroughTheDump) {
 }
 
 TEST(Binary, FindViewDeleteReachTheMailboxActions) {
-  // Smoke check only: with a complete login the parser hands over to the
-  // mailbox actions, which fail against a port where nothing listens.
+  // With a complete login the parser hands over to the mailbox actions: each
+  // tries to log in, and fails the same way against a loopback port where
+  // nothing listens.
+  const std::string refused =
+      "Reason: connect to 127.0.0.1 port 1 failed: Connection refused\n"
+      "\nLogin to mailbox failed. Check --login parameters.\n"
+      "Also use --verbose to verify parameters were parsed properly.\n\n";
   for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"-v", "1"}, {"-d", "1"}}) {
     std::vector<std::string> args{"-l", "127.0.0.1,u,p,1"};
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = RunBinary(args);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 10);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.err, refused);
   }
 }
 

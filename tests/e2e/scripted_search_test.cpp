@@ -27,10 +27,6 @@ constexpr bool kPipeliningBuilt = false;
 #else
 constexpr bool kPipeliningBuilt = true;
 #endif
-// The most commands in flight a pipelining server sees from this build: no
-// count bounds the window, and the small mailboxes here stay far below its
-// bounds in bytes.
-constexpr std::size_t kCap = kPipeliningBuilt ? std::size_t{1} << 20 : 1;
 constexpr int kQuietMs = 100;
 
 const std::vector<std::string> kPipeCapa = {"CAPA", "TOP", "UIDL", "Pipelining"};
@@ -70,23 +66,37 @@ std::vector<TReply> Mailbox(std::size_t count, const std::set<std::size_t>& need
   return replies;
 }
 
-// The dialogue of a search over `replies` by a client that keeps TOP commands
-// in flight in a window of 1 doubling with each reply up to `cap` (cap 1: one
-// TOP at a time), or of `cap` from the start (`full`: a search of every
-// message), filled whenever a quarter of it is free. The client processes the
-// replies up to message `last` (its match with range first); the commands
-// still in flight then are answered and must be read before QUIT. Quiet steps
-// before the replies of the message numbers in `quiet` check that no more was
-// sent ahead. A reply that hangs up ends the dialogue.
+// When the client sends its TOP commands: before reply n (the key) it has
+// sent every TOP up to the value. Written out per case, as the window is
+// meant to behave, not computed by its rules.
+using TSends = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// One TOP before each reply, as without pipelining.
+TSends EachInTurn(std::size_t count) {
+  TSends sends;
+  for (std::size_t n = 1; n <= count; ++n) sends.push_back({n, n});
+  return sends;
+}
+
+// `pipelined` where this build pipelines, else one TOP at a time.
+TSends Pipelined(TSends pipelined, std::size_t count) {
+  return kPipeliningBuilt ? std::move(pipelined) : EachInTurn(count);
+}
+
+// The dialogue of a search over `replies` by a client that sends its TOP
+// commands as `sends` says. The client processes the replies up to message
+// `last` (its match with range first); the commands still in flight then
+// are answered and must be read before QUIT. Quiet steps before the replies
+// of the message numbers in `quiet` check that no more was sent ahead. A
+// reply that hangs up ends the dialogue.
 struct TWalk {
   std::vector<std::string> capa;
   std::vector<TReply> replies;
-  std::size_t cap;
+  TSends sends;
   std::size_t last = 0;  // 0: every message
   std::set<std::size_t> quiet{};
   bool quietAll = false;
   bool quits = true;  // false: the search ends without QUIT (no match)
-  bool full = false;  // set by Walk for --range all
 };
 
 TScript Dialogue(const TWalk& w, std::vector<std::string>& log) {
@@ -95,20 +105,15 @@ TScript Dialogue(const TWalk& w, std::vector<std::string>& log) {
   TScript s = Opening(w.capa, Uidl(count));
   log = kOpeningLog;
   std::size_t sent = 0;
-  std::size_t window = w.full ? w.cap : 1;
+  auto step = w.sends.begin();
   for (std::size_t n = 1; n <= count; ++n) {  // reply n, the n-th message
-    if (n <= last) {
-      // Filled up once a quarter of the window is free.
-      if (window - (sent + 1 - n) >= std::max<std::size_t>(1, window / 4)) {
-        while (sent < count && sent + 1 - n < window) {
-          s.Expect(Top(++sent));
-          log.push_back(Top(sent));
-        }
+    for (; step != w.sends.end() && step->first == n && n <= last; ++step) {
+      while (sent < step->second) {
+        s.Expect(Top(++sent));
+        log.push_back(Top(sent));
       }
-      window = std::min(window * 2, w.cap);
-    } else if (n > sent) {
-      break;
     }
+    if (n > sent) break;
     if (w.quietAll || w.quiet.count(n)) s.Quiet(kQuietMs);
     s.Send(w.replies[n - 1].bytes);
     if (w.replies[n - 1].hangUp) {
@@ -128,9 +133,7 @@ struct TWalked {
   std::vector<std::string> expectedLog;
 };
 
-TWalked Walk(TWalk w, const std::vector<std::string>& args) {
-  for (std::size_t k = 0; k + 1 < args.size(); ++k)
-    if (args[k] == "--range" && args[k + 1] == "all") w.full = true;
+TWalked Walk(const TWalk& w, const std::vector<std::string>& args) {
   TWalked result;
   result.r = RunAgainst(Dialogue(w, result.expectedLog), args);
   return result;
@@ -142,8 +145,8 @@ void ExpectClean(const TWalked& t) {
 }
 
 TEST(ScriptedSearch, WithoutPipeliningOneTopAtATime) {
-  const TWalked t =
-      Walk({.capa = kCapa, .replies = Mailbox(4, {2, 4}), .cap = 1, .quietAll = true}, {"--range", "all", "needle"});
+  const TWalked t = Walk({.capa = kCapa, .replies = Mailbox(4, {2, 4}), .sends = EachInTurn(4), .quietAll = true},
+                         {"--range", "all", "needle"});
   EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
   EXPECT_EQ(t.r.run.out, "uid-2\nuid-4\n");
   EXPECT_EQ(t.r.run.err, "");
@@ -193,19 +196,30 @@ TEST(ScriptedSearch, WindowIsNotBoundByACount) {
   // 2,000 TOP commands are 30 KB: the window doubles until it holds every
   // one (before reply 12), far past the 256 commands it once stopped at.
   const std::size_t count = 2000;
-  const TWalked t = Walk(
-      {.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {8, 9, 10, 11, 12, 13, 300, 1999}},
-      {"needle"});
+  const TSends doubling = {{1, 1},  {2, 3},   {3, 6},   {4, 11},   {5, 20},    {6, 37},
+                           {7, 70}, {8, 135}, {9, 264}, {10, 521}, {11, 1034}, {12, 2000}};
+  const TWalked t = Walk({.capa = kPipeCapa,
+                          .replies = Mailbox(count, {count}),
+                          .sends = Pipelined(doubling, count),
+                          .quiet = {8, 9, 10, 11, 12, 13, 300, 1999}},
+                         {"needle"});
   EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
   EXPECT_EQ(t.r.run.out, UidOf(count) + "\n");
   ExpectClean(t);
   // With --range all every command goes out before the first reply.
-  const TWalked all = Walk({.capa = kPipeCapa, .replies = Mailbox(count, {count}), .cap = kCap, .quiet = {1, 2, 1000}},
+  const TWalked all = Walk({.capa = kPipeCapa,
+                            .replies = Mailbox(count, {count}),
+                            .sends = Pipelined({{1, count}}, count),
+                            .quiet = {1, 2, 1000}},
                            {"--range", "all", "needle"});
   EXPECT_EQ(all.r.run.status, 0) << all.r.run.err;
   EXPECT_EQ(all.r.run.out, UidOf(count) + "\n");
   ExpectClean(all);
 }
+
+// A first-match search of 12 messages: the window of 1 doubles with each
+// reply, and is filled up whenever a quarter of it is free.
+const TSends kDoubling12 = {{1, 1}, {2, 3}, {3, 6}, {4, 11}, {5, 12}};
 
 TEST(ScriptedSearch, RangeFirstReadsTheRepliesInFlightBeforeQuit) {
   struct TCase {
@@ -220,8 +234,12 @@ TEST(ScriptedSearch, RangeFirstReadsTheRepliesInFlightBeforeQuit) {
     // Later matches, a refusal and a lost connection are never looked at.
     std::vector<TReply> replies = Mailbox(12, {c.match, c.match + 1, c.match + 2});
     replies[c.match + 1] = Refused();
-    const TWalked t =
-        Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap, .last = c.match, .quiet = {c.match + 1}}, {"needle"});
+    const TWalked t = Walk({.capa = kPipeCapa,
+                            .replies = replies,
+                            .sends = Pipelined(kDoubling12, 12),
+                            .last = c.match,
+                            .quiet = {c.match + 1}},
+                           {"needle"});
     EXPECT_EQ(t.r.run.status, 0) << t.r.run.err;
     EXPECT_EQ(t.r.run.out, UidOf(c.match) + "\n");
     EXPECT_EQ(t.r.run.err, "");
@@ -264,7 +282,12 @@ TEST(ScriptedSearch, ConnectionLostInsideTheWindow) {
     SCOPED_TRACE(c.name);
     std::vector<TReply> replies = Mailbox(12, c.needles);
     replies[c.at - 1] = c.reply;
-    const TWalked t = Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap, .last = c.last}, c.args);
+    const bool all = c.args.front() == "--range";
+    const TWalked t = Walk({.capa = kPipeCapa,
+                            .replies = replies,
+                            .sends = Pipelined(all ? TSends{{1, 12}} : kDoubling12, 12),
+                            .last = c.last},
+                           c.args);
     EXPECT_EQ(t.r.run.status, c.status);
     EXPECT_EQ(t.r.run.out, c.out);
     if (c.status == 0) {
@@ -282,11 +305,12 @@ TEST(ScriptedSearch, RefusedTopInsideTheWindowIsAnEmptyMessage) {
   std::vector<TReply> replies = Mailbox(6, {3});
   replies[1] = Refused();  // TOP 3 is in flight behind it
   replies[4] = Refused();
-  const TWalked all = Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap}, {"--range", "all"});
+  const TSends sends = Pipelined({{1, 6}}, 6);
+  const TWalked all = Walk({.capa = kPipeCapa, .replies = replies, .sends = sends}, {"--range", "all"});
   EXPECT_EQ(all.r.run.status, 0) << all.r.run.err;
   EXPECT_EQ(all.r.run.out, "uid-1\nuid-2\nuid-3\nuid-4\nuid-5\nuid-6\n");
   ExpectClean(all);
-  const TWalked some = Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap}, {"--range", "all", "needle"});
+  const TWalked some = Walk({.capa = kPipeCapa, .replies = replies, .sends = sends}, {"--range", "all", "needle"});
   EXPECT_EQ(some.r.run.status, 0) << some.r.run.err;
   EXPECT_EQ(some.r.run.out, "uid-3\n");
   ExpectClean(some);
@@ -333,9 +357,13 @@ TEST(ScriptedSearch, PipelinedRunsPrintWhatSequentialRunsPrint) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const TWalked seq = Walk({.capa = kCapa, .replies = replies, .cap = 1, .last = c.last, .quits = c.quits}, c.args);
-    const TWalked pipe =
-        Walk({.capa = kPipeCapa, .replies = replies, .cap = kCap, .last = c.last, .quits = c.quits}, c.args);
+    const bool all = c.args[1] == "--range";
+    const TSends pipelined = all ? TSends{{1, 7}} : TSends{{1, 1}, {2, 3}, {3, 6}, {4, 7}};
+    const TWalked seq =
+        Walk({.capa = kCapa, .replies = replies, .sends = EachInTurn(7), .last = c.last, .quits = c.quits}, c.args);
+    const TWalked pipe = Walk(
+        {.capa = kPipeCapa, .replies = replies, .sends = Pipelined(pipelined, 7), .last = c.last, .quits = c.quits},
+        c.args);
     ExpectClean(seq);
     ExpectClean(pipe);
     EXPECT_EQ(pipe.r.run.status, seq.r.run.status);

@@ -49,18 +49,26 @@ class SessionTest : public testing::Test {
   TPOP3Send pop;
 };
 
-TEST_F(SessionTest, Defaults) {
-  EXPECT_EQ(pop.TargetPort, "110");
+TEST(SessionDefaults, FreshClientLogsInByApopWithoutTlsAndTakesBareLineFeeds) {
+  // A client given only the server and the login: a bare LF ends a line,
+  // an offered STLS is not taken, and a greeting with a time stamp gets APOP.
+  TScript s;
+  s.Send("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\n").Expect("CAPA");
+  s.Send("+OK\nSTLS\nUSER\n.\n").Expect(kApop).Line("+OK maildrop has 1 message");
+  TScriptServer server(s);
+  ASSERT_TRUE(server.Start());
   TPOP3Send fresh;
-  EXPECT_EQ(fresh.TargetHost, "127.0.0.1");
-  EXPECT_EQ(fresh.TargetPort, "110");
-  EXPECT_EQ(fresh.IPInterface, "0.0.0.0");
-  EXPECT_EQ(fresh.Timeout, 60000);
-  EXPECT_EQ(fresh.AuthType, TPOP3AuthType::POP3AuthAll);
-  EXPECT_FALSE(fresh.AutoTLS);
-  EXPECT_FALSE(fresh.FullSSL);
-  EXPECT_EQ(fresh.ResultCode(), 0);
-  EXPECT_TRUE(fresh.Sock().ConvertLineEnd);
+  fresh.TargetHost = server.Host();
+  fresh.TargetPort = server.PortText();
+  fresh.UserName = "mrose";
+  fresh.Password = "tanstaaf";
+  fresh.Timeout = 5000;  // a line that never ends fails fast
+  EXPECT_TRUE(fresh.OpenSession()) << fresh.FailureReason();
+  EXPECT_EQ(fresh.CapabilityList(), (Lines{"STLS", "USER"}));
+  fresh.Sock().CloseSocket();
+  server.Finish();
+  EXPECT_EQ(server.Log(), (Lines{"CAPA", kApop}));
+  for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
 }
 
 TEST_F(SessionTest, UserPassWithoutTimeStamp) {

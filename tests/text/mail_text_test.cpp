@@ -278,17 +278,26 @@ TEST(ZoneOffsetFromText, NamedAndNumericZones) {
 }
 
 TEST(MonthFromName, AllRowsAndCases) {
-  for (int m = 0; m < 12; ++m) {
-    for (const auto& row : MonthNameTable) {
-      const std::string_view name = row[m];
-      // Each name must give its own month unless an earlier month has the
-      // same spelling in another row (none does).
-      EXPECT_EQ(MonthFromName(name), m + 1) << name;
-    }
-    EXPECT_EQ(MonthFromName(MonthNameExtra[m]), m + 1);
-  }
-  EXPECT_EQ(MonthNameTable[0], MonthNameTable[1]);
-  EXPECT_EQ(MonthNameExtra, MonthNameTable[1]);
+  // Every spelling of each month: English, French (ISO 8859-1, and without
+  // accents), German (ISO 8859-1) and Czech (Windows-1250).
+  // clang-format off
+  const std::vector<std::vector<std::string>> months = {
+      {"Jan", "jan", "Led"},
+      {"Feb", "f\xE9v", "fev", "\xDAno"},
+      {"Mar", "mar", "M\xE4r", "B\xF8" "e"},
+      {"Apr", "avr", "Dub"},
+      {"May", "mai", "Mai", "Kv\xEC"},
+      {"Jun", "jun", "\xC8" "en"},
+      {"Jul", "jul", "\xC8" "ec"},
+      {"Aug", "ao\xFB", "aou", "Srp"},
+      {"Sep", "sep", "Z\xE1\xF8"},
+      {"Oct", "oct", "Okt", "\xD8\xED" "j"},
+      {"Nov", "nov", "Lis"},
+      {"Dec", "d\xE9" "c", "dec", "Dez", "Pro"},
+  };
+  // clang-format on
+  for (std::size_t m = 0; m < months.size(); ++m)
+    for (const std::string& name : months[m]) EXPECT_EQ(MonthFromName(name), static_cast<int>(m) + 1) << name;
   const std::vector<std::pair<std::string, int>> cases = {
       {"MAR", 3},
       {"mar", 3},
