@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "actions/message_head.h"
 #include "core/quit.h"
@@ -14,13 +15,32 @@ namespace trawlbox {
 
 namespace {
 
-// The reading fields change places, so that buffers are reused both ways.
+// The reading fields change places, so that buffers are reused both ways;
+// the parts are kept as lines "1" or "0" (an attachment or not), a tab, the
+// type, a tab and the file name (a type holds no tab).
 void SwapFields(TMessageReading& r, THeadReading& h) {
   std::swap(r.from, h.From);
   std::swap(r.to, h.ToList);
   std::swap(r.subject, h.Subject);
   std::swap(r.hasText, h.TextPartFound);
   std::swap(r.text, h.TextLines);
+  std::swap(r.cc, h.CcList);
+  std::swap(r.headers, h.HeaderFields);
+}
+
+void PutParts(const std::vector<TPartFacts>& parts, TStringList& lines) {
+  lines.clear();
+  for (const TPartFacts& p : parts)
+    lines.push_back(std::string(p.attachment ? "1" : "0") + "\t" + p.type + "\t" + p.fileName);
+}
+
+void GetParts(const TStringList& lines, std::vector<TPartFacts>& parts) {
+  parts.clear();
+  for (const std::string& line : lines) {
+    const std::size_t tab = line.find('\t', 2);
+    if (line.size() < 2 || line[1] != '\t' || tab == std::string::npos) continue;
+    parts.push_back({line.substr(2, tab - 2), line.substr(tab + 1), line[0] == '1'});
+  }
 }
 
 }  // namespace
@@ -71,7 +91,10 @@ void TRunCache::BeginSearch(const TStringList& uids, const std::vector<std::int6
 bool TRunCache::Lookup(std::size_t i, TMessageReading& r) {
   if (!cache_) return false;
   const bool ok = cache_->Lookup(i, swap_);
-  if (ok) SwapFields(r, swap_);
+  if (ok) {
+    SwapFields(r, swap_);
+    GetParts(swap_.Parts, r.parts);
+  }
   Report();
   return ok;
 }
@@ -79,6 +102,7 @@ bool TRunCache::Lookup(std::size_t i, TMessageReading& r) {
 void TRunCache::Store(std::string_view uid, std::int64_t size, TMessageReading& r) {
   if (!Writing()) return;
   SwapFields(r, swap_);
+  PutParts(r.parts, swap_.Parts);
   cache_->Store(uid, size, swap_);
   SwapFields(r, swap_);
   Report();

@@ -76,11 +76,7 @@ void FindMessages() {
   // A query that reads no body line (dates, sizes, header fields) fetches
   // heads alone.
   const std::int32_t lineCount = criteria.query && !criteria.NeedsBodyLines() ? 0 : TopLineCount(rs.maxSize);
-  // The stored readings lack what a query or a record reads beyond the
-  // Parts' fields (Cc, header fields, parts): such a search goes without.
-  const bool cacheFits = !criteria.query && rs.out == RunOut::out_uid;
-  TRunCache cache(cacheFits ? rs.cacheDir : std::string(),
-                  MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), lineCount), watch.trace);
+  TRunCache cache(rs.cacheDir, MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), lineCount), watch.trace);
 
   // Commands are sent ahead to a server that announced it takes them, and
   // to one that proves it does.

@@ -158,8 +158,10 @@ constexpr const char* kMailboxesTable =
 constexpr const char* kHeadsTable =
     "CREATE TABLE heads(mailbox INTEGER NOT NULL, uid BLOB NOT NULL,"
     " top_lines INTEGER NOT NULL, size INTEGER NOT NULL, from_value BLOB NOT NULL, to_list BLOB NOT NULL,"
-    " subject BLOB NOT NULL, text_found INTEGER NOT NULL, text_lines BLOB NOT NULL,"
-    " UNIQUE(mailbox, uid, top_lines))";
+    " subject BLOB NOT NULL, cc_list BLOB NOT NULL, header_fields BLOB NOT NULL, parts BLOB NOT NULL,"
+    " text_found INTEGER NOT NULL, text_lines BLOB NOT NULL, UNIQUE(mailbox, uid, top_lines))";
+// The text comes last: a value read before it never walks the overflow pages
+// of a long text.
 
 // Each object a database of ours may hold: its type, its name, and for a
 // table its statement (an index of ours is one that SQLite makes for a
@@ -523,8 +525,10 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
                "SELECT rowid, CASE WHEN typeof(uid) = 'blob' AND length(uid) <= ?2 THEN uid END, top_lines = ?3,"
                " CASE WHEN typeof(size) = 'integer' THEN size ELSE -1 END, typeof(from_value) = 'blob'"
                " AND typeof(to_list) = 'blob'"
-               " AND typeof(subject) = 'blob' AND typeof(text_lines) = 'blob'"
-               " AND length(from_value) + length(to_list) + length(subject) <= ?4 AND length(text_lines) <= ?5"
+               " AND typeof(subject) = 'blob' AND typeof(text_lines) = 'blob' AND typeof(cc_list) = 'blob'"
+               " AND typeof(header_fields) = 'blob' AND typeof(parts) = 'blob'"
+               " AND length(from_value) + length(to_list) + length(subject) + length(cc_list)"
+               " + length(header_fields) + length(parts) <= ?4 AND length(text_lines) <= ?5"
                " FROM heads WHERE mailbox = ?1");
     if (scan.rc() != SQLITE_OK) {
       Fail(scan.rc(), reader_, "cannot read", true);
@@ -594,8 +598,8 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
     // them in: each lookup of the next reading is one step, and only one
     // out of that order seeks.
     rc = sqlite3_prepare_v2(reader_,
-                            "SELECT rowid, from_value, to_list, subject, text_found, text_lines FROM heads"
-                            " WHERE rowid >= ?1 ORDER BY rowid",
+                            "SELECT rowid, from_value, to_list, subject, text_found, text_lines, cc_list,"
+                            " header_fields, parts FROM heads WHERE rowid >= ?1 ORDER BY rowid",
                             -1, &lookup_, nullptr);
     if (rc != SQLITE_OK) {
       Fail(rc, reader_, "cannot read", true);
@@ -620,12 +624,15 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
     // The scan checked the lengths; they are checked again here, before a
     // byte is copied, against a file changed since.
     const auto bytes = [&](int col) { return static_cast<std::size_t>(sqlite3_column_bytes(lookup_, col)); };
-    ok = bytes(1) + bytes(2) + bytes(3) <= limits_.maxHeadBytes && bytes(5) <= maxText_;
+    ok = bytes(1) + bytes(2) + bytes(3) + bytes(6) + bytes(7) + bytes(8) <= limits_.maxHeadBytes &&
+         bytes(5) <= maxText_;
     if (ok) {
       out.From.assign(Blob(lookup_, 1));
       out.Subject.assign(Blob(lookup_, 3));
       out.TextPartFound = sqlite3_column_int(lookup_, 4) != 0;
-      ok = GetList(Blob(lookup_, 2), out.ToList) && GetList(Blob(lookup_, 5), out.TextLines);
+      ok = GetList(Blob(lookup_, 2), out.ToList) && GetList(Blob(lookup_, 5), out.TextLines) &&
+           GetList(Blob(lookup_, 6), out.CcList) && GetList(Blob(lookup_, 7), out.HeaderFields) &&
+           GetList(Blob(lookup_, 8), out.Parts);
     }
     if (!ok) rc = SQLITE_CORRUPT;
   } else if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
@@ -649,10 +656,15 @@ void THeadCache::Store(std::string_view uid, std::int64_t size, const THeadReadi
   p.subject = reading.Subject;
   p.found = reading.TextPartFound;
   PutList(p.text, reading.TextLines);
+  PutList(p.cc, reading.CcList);
+  PutList(p.headers, reading.HeaderFields);
+  PutList(p.parts, reading.Parts);
   // More than a TOP reply that kept to its line count can hold: the server
   // sent more than asked for, and none of it is kept.
-  if (p.from.size() + p.to.size() + p.subject.size() > limits_.maxHeadBytes || p.text.size() > maxText_) return;
-  pendingBytes_ += p.uid.size() + p.from.size() + p.to.size() + p.subject.size() + p.text.size();
+  const std::size_t headBytes =
+      p.from.size() + p.to.size() + p.subject.size() + p.cc.size() + p.headers.size() + p.parts.size();
+  if (headBytes > limits_.maxHeadBytes || p.text.size() > maxText_) return;
+  pendingBytes_ += p.uid.size() + headBytes + p.text.size();
   pending_.push_back(std::move(p));
   if (pending_.size() >= limits_.batch || pendingBytes_ >= limits_.batchBytes) WriteBatch();
 }
@@ -677,7 +689,8 @@ bool THeadCache::WriteBatch() {
   if (!insert_) {
     rc = sqlite3_prepare_v2(writer_,
                             "INSERT OR REPLACE INTO heads(mailbox, uid, top_lines, size, from_value, to_list, subject,"
-                            " text_found, text_lines) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                            " text_found, text_lines, cc_list, header_fields, parts)"
+                            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                             -1, &insert_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
   }
@@ -691,6 +704,9 @@ bool THeadCache::WriteBatch() {
     BindBlob(insert_, 7, p.subject);
     sqlite3_bind_int(insert_, 8, p.found ? 1 : 0);
     BindBlob(insert_, 9, p.text);
+    BindBlob(insert_, 10, p.cc);
+    BindBlob(insert_, 11, p.headers);
+    BindBlob(insert_, 12, p.parts);
     rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);
     if (rc != SQLITE_DONE) return fail(rc);

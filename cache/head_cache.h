@@ -48,6 +48,9 @@ struct THeadReading {
   std::string Subject;
   bool TextPartFound = false;
   TStringList TextLines;  // the first text part, decoded, one entry a line
+  TStringList CcList;
+  TStringList HeaderFields;  // every header field, "Name: value", decoded
+  TStringList Parts;         // the parts of the tree, one entry each, in the caller's form
 };
 
 // Which mailbox and TOP size the readings belong to.
@@ -66,7 +69,7 @@ inline constexpr std::string_view kHeadCacheFile = "heads.db";
 
 // Bumped whenever the layout of the database changes (2: the message size
 // of each reading, the server's key in the mailbox).
-inline constexpr std::int32_t kHeadCacheFormat = 2;
+inline constexpr std::int32_t kHeadCacheFormat = 3;
 
 // How long a run waits for another run's write to finish: long enough for
 // any batch of ours, short enough that a stuck holder costs a person little.
@@ -81,7 +84,8 @@ inline constexpr std::size_t kHeadCacheBatch = 256;
 inline constexpr std::size_t kHeadCacheBatchBytes = 4u * 1024 * 1024;
 
 // Most bytes of the header fields of one reading (From, To list, Subject,
-// as stored): far above real mail, whose fields take a few KiB.
+// Cc list, every header field and the parts, as stored): far above real
+// mail, whose fields take a few KiB.
 inline constexpr std::size_t kMaxStoredHeadBytes = 256u * 1024;
 
 // Most bytes of the stored text per TOP body line: a mail line has at most
@@ -219,7 +223,7 @@ class THeadCache {
   struct TPending {
     std::string uid;
     std::int64_t size = 0;
-    std::string from, to, subject, text;
+    std::string from, to, subject, text, cc, headers, parts;
     bool found = false;
   };
   std::vector<TPending> pending_;

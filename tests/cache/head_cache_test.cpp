@@ -57,6 +57,9 @@ THeadReading Reading(const std::string& subject, bool found = true) {
   r.Subject = subject;
   r.TextPartFound = found;
   if (found) r.TextLines = {"first line", "", "third"};
+  r.CcList = {"dave@example"};
+  r.HeaderFields = {"From: Ada <ada@example>", "X-Ticket: \xE2\x9C\x93 done", ""};
+  r.Parts = {"0\ttext/plain\t", "1\tapplication/pdf\tM\xC3\xA4rz.pdf"};
   return r;
 }
 
@@ -66,6 +69,9 @@ void ExpectSame(const THeadReading& a, const THeadReading& b) {
   EXPECT_EQ(a.Subject, b.Subject);
   EXPECT_EQ(a.TextPartFound, b.TextPartFound);
   EXPECT_EQ(a.TextLines, b.TextLines);
+  EXPECT_EQ(a.CcList, b.CcList);
+  EXPECT_EQ(a.HeaderFields, b.HeaderFields);
+  EXPECT_EQ(a.Parts, b.Parts);
 }
 
 // Writes readings for `uids` through a cache of its own and finishes it.
@@ -86,9 +92,17 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
       {"plain", Reading("Lunch")},
       {"no text part", Reading("Picture", false)},
       {"empty everything", THeadReading{}},
-      {"empty entries kept", THeadReading{"", {"", ""}, "", true, {"", "", ""}}},
-      {"raw bytes and line breaks in values", THeadReading{binary, {"a\nb", binary}, "x\r\ny", true, {binary}}},
-      {"many lines", THeadReading{"f", {"t"}, "s", true, TStringList(125, std::string(200, 'x'))}},
+      {"empty entries kept", THeadReading{"", {"", ""}, "", true, {"", "", ""}, {""}, {"", ""}, {}}},
+      {"raw bytes and line breaks in values",
+       THeadReading{binary, {"a\nb", binary}, "x\r\ny", true, {binary}, {binary}, {"X: " + binary}, {"1\t" + binary}}},
+      {"many lines", THeadReading{"f",
+                                  {"t"},
+                                  "s",
+                                  true,
+                                  TStringList(125, std::string(200, 'x')),
+                                  {},
+                                  TStringList(40, std::string(100, 'h')),
+                                  {}}},
   };
   TStringList uids;
   for (std::size_t i = 0; i < std::size(cases); ++i) uids.push_back("uid" + std::to_string(i));
@@ -535,10 +549,16 @@ TEST_F(HeadCacheTest, ReadingsAreBoundedByTheTopLineCount) {
   const THeadCacheKey key{"pop.example", 995, "ada", 3, "key-a"};
   const auto text = [](std::size_t bytes) {
     THeadReading r = Reading("s");
+    r.CcList.clear();
+    r.HeaderFields.clear();
+    r.Parts.clear();
     r.TextLines = {std::string(bytes - 4, 't')};  // 4 bytes of length before it
     return r;
   };
   THeadReading bigHead = Reading(std::string(40, 's'));
+  bigHead.CcList.clear();
+  bigHead.HeaderFields.clear();
+  bigHead.Parts.clear();
   {
     auto cache = Open(key, "d1", small);
     std::vector<bool> cached;

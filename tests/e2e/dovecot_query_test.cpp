@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/cli_test_support.h"
 
 namespace trawlbox::e2e {
 namespace {
@@ -23,22 +24,29 @@ struct TQueryCase {
 
 void PrintTo(const TQueryCase& c, std::ostream* os) { *os << c.name; }
 
-TRun Search(const std::vector<std::string>& more) {
+TRun Search(const std::vector<std::string>& more, const std::string& cacheDir = "") {
   const TSandbox& box = TSandbox::Query();
   std::vector<std::string> args = {"-l", box.Login("query"), "--range", "all"};
   args.insert(args.end(), more.begin(), more.end());
-  return RunTrawlbox(args, {box.Trust(), "TZ=UTC0"});
+  std::vector<std::string> env = {box.Trust(), "TZ=UTC0"};
+  if (!cacheDir.empty()) env.push_back("TRAWLBOX_CACHE_DIR=" + cacheDir);
+  return RunTrawlbox(args, env);
 }
 
-class DovecotQuery : public testing::TestWithParam<TQueryCase> {};
+class DovecotQuery : public ::testing::TestWithParam<TQueryCase> {};
 
+// Without the head cache, and twice with one (what the stored readings keep
+// must answer every term as the server's heads do).
 TEST_P(DovecotQuery, FindsExactlyTheseMessages) {
   ASSERT_FALSE(TSandbox::Query().address.empty());
-  const TRun r = Search(GetParam().args);
   std::string expected;
   for (int n : GetParam().uids) expected += Uid(n) + "\n";
-  EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.status, GetParam().uids.empty() ? 1 : 0) << r.err;
+  trawlbox::testing::TempDir cache;
+  for (const std::string& dir : {std::string(), cache.path(), cache.path()}) {
+    const TRun r = Search(GetParam().args, dir);
+    EXPECT_EQ(r.out, expected) << (dir.empty() ? "no cache" : "cache");
+    EXPECT_EQ(r.status, GetParam().uids.empty() ? 1 : 0) << r.err;
+  }
 }
 
 // clang-format off
@@ -87,8 +95,8 @@ const TQueryCase kQueryCases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Table, DovecotQuery, testing::ValuesIn(kQueryCases),
-                         [](const testing::TestParamInfo<TQueryCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DovecotQuery, ::testing::ValuesIn(kQueryCases),
+                         [](const ::testing::TestParamInfo<TQueryCase>& i) { return std::string(i.param.name); });
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
