@@ -11,8 +11,13 @@ the delay proxy, N ms round trip: N/2 each way) or several joined by "+"
 ("loopback+rtt40+rtt200"; "delay" is the round trip of --delay-ms each way);
 "rttN-tls" goes through a proxy that ends TLS on both sides, "rttN-nopipe"
 through one that also drops PIPELINING from the server's CAPA replies;
-queries picks some of target, nomatch, criteria (joined by "+"; default all;
-a link through the proxy runs the first only). Every run is checked: standard
+queries picks some of target, nomatch, criteria and the --query cases
+qheader, qfrom, qword, qregex (joined by "+"; default the first three;
+a link through the proxy runs the first only unless the case names them).
+The --query cases come from the generator's special messages and run with
+trawlbox alone: qheader is a header-only query (after: and from:, fetched
+with TOP n 0) beside qfrom, the same matches by --from with the default
+line count; qregex is a /pattern/ beside qword, the same word. Every run is checked: standard
 output must be exactly the expected UIDs and the status 0 (1 for a query
 without match), else its row says why. Times are wall clock of the whole
 process (start, TLS, login, UIDL, the walk, QUIT): the best of the
@@ -111,9 +116,33 @@ def measure(kind, cmd, env, timeout, q):
     return dict(wall=wall, cpu=cpu, rss=rss, ok=ok, note=note)
 
 
+QUERY_CASES = ("qheader", "qfrom", "qword", "qregex")
+
+
+def query_cases(manifest):
+    """The --query cases of a mailbox of gen_maildir.py: the messages from
+    ada.quokka@ are its specials n-8 and n-1 (Date of message k: 1700000000
+    + 397 k, in UTC); the target word's matches are the target query's."""
+    n = manifest["count"]
+    uid = lambda k: f"{k:08x}{manifest['uidvalidity']:08x}"
+    day = time.strftime("%Y-%m-%d", time.gmtime(1700000000 + (n - 8) * 397))
+    target = next(q for q in manifest["queries"] if q["name"] == "target")
+    word = target["search"].lower()
+    base = {"search": "", "from": "", "to": "", "subject": ""}
+    quokka = [uid(n - 8), uid(n - 1)]
+    return [
+        dict(base, name="qheader", query=f"after:{day} from:ada.quokka@", expected=quokka),
+        dict(base, name="qfrom", **{"from": "ada.quokka@"}, expected=quokka),
+        dict(base, name="qword", query=word, expected=target["expected"]),
+        dict(base, name="qregex", query=f"/{word}/i", expected=target["expected"]),
+    ]
+
+
 def client_cmd(kind, bins, host, port, user, password, cafile, query):
     if kind.startswith("trawlbox"):
         cmd = [bins.get(kind, bins["trawlbox"]), "--login", f"{host},{user},{password},{port}", "--range", "all"]
+        if query.get("query"):
+            cmd += ["--query", query["query"]]
         for opt, key in (("--from", "from"), ("--to", "to"), ("--subject", "subject")):
             if query[key]:
                 cmd += [opt, query[key]]
@@ -161,7 +190,8 @@ def main():
     port = int(open(os.path.join(root, "port")).read())
     password = open(os.path.join(root, "password")).read().strip()
     cafile = os.path.join(root, "tls", "ca.crt")
-    env = dict(os.environ, SSL_CERT_FILE=cafile)
+    # UTC: the days of the after: term are the generator's.
+    env = dict(os.environ, SSL_CERT_FILE=cafile, TZ="UTC0")
     bins = {"trawlbox": args.trawlbox, "trawlbox-cold": args.trawlbox, "trawlbox-warm": args.trawlbox,
             "trawlbox-seq": args.trawlbox_seq, "trawlbox-base": args.trawlbox_base,
             "trawlbox-base-cold": args.trawlbox_base, "trawlbox-base-warm": args.trawlbox_base,
@@ -182,6 +212,7 @@ def main():
             repeat = int(repeat_text or 1)
             wanted = query_text.split("+") if query_text else None
             manifest = json.load(open(os.path.join(root, "mail", name, "bench-manifest.json")))
+            manifest["queries"] += query_cases(manifest)
             n = manifest["count"]
             print(f"\n== {name}: {n} messages, {manifest['bytes'] / 1e6:.0f} MB, TOP {manifest['top_lines']} lines"
                   f", {repeat} run(s): best on loopback, median through the delay proxy;"
@@ -198,12 +229,15 @@ def main():
                         extra += ["--strip-capa", "PIPELINING"]
                     proxies[link] = Proxy(host, args.proxy_port, (host, port), float(rtt_text[3:]) / 2, extra)
                 at = (host, port) if link == "loopback" else proxies[link].addr
-                queries = [q for q in manifest["queries"] if wanted is None or q["name"] in wanted]
-                if link != "loopback":
+                queries = [q for q in manifest["queries"]
+                           if (q["name"] in wanted if wanted is not None else q["name"] not in QUERY_CASES)]
+                if link != "loopback" and not any(q["name"] in QUERY_CASES for q in queries):
                     queries = queries[:1]
                 reps = repeat
                 for q in queries:
                     kinds = [k for k in clients if k not in SESSIONS or q["name"] == "target"]
+                    if q["name"] in QUERY_CASES:
+                        kinds = [k for k in kinds if k == "trawlbox"]
                     best = {}
                     runs = {k: [] for k in kinds}
                     # Repetitions go round all clients, so a busy moment of
@@ -258,8 +292,8 @@ def main():
         v = a / b
         print(f"  {label}: {v:.2f}x [{target}]")
 
-    for spec in args.case:
-        name = spec.partition(":")[0]
+    # A mailbox named by several cases gets its ratios once.
+    for name in dict.fromkeys(spec.partition(":")[0] for spec in args.case):
         manifest = json.load(open(os.path.join(root, "mail", name, "bench-manifest.json")))
         n = manifest["count"]
         print(f" {name}:")
@@ -281,6 +315,9 @@ def main():
             ratio(f"{label}, trawlbox cold cache / trawlbox without cache", d("trawlbox-cold"), d("trawlbox"),
                   "<= 1.1x")
             ratio(f"{label}, python / pipelined trawlbox", d("python"), d("trawlbox"), "info")
+            q = lambda query: get(name, link, query, "trawlbox", "wall")
+            ratio(f"{label}, header-only query (TOP n 0) / the same by --from (TOP n {manifest['top_lines']})",
+                  q("qheader"), q("qfrom"), "< 0.5x")
         for q in manifest["queries"]:
             if (name, "loopback", q["name"], "trawlbox") not in results:
                 continue
@@ -290,6 +327,10 @@ def main():
             ratio(f"loopback {q['name']}, python / trawlbox CPU per message",
                   get(name, "loopback", q["name"], "python", "cpu"),
                   get(name, "loopback", q["name"], "trawlbox", "cpu"), ">= 10x")
+        ratio("loopback, regex query / word query wall time", get(name, "loopback", "qregex", "trawlbox", "wall"),
+              get(name, "loopback", "qword", "trawlbox", "wall"), "<= 1.2x")
+        ratio("loopback, regex query / word query CPU", get(name, "loopback", "qregex", "trawlbox", "cpu"),
+              get(name, "loopback", "qword", "trawlbox", "cpu"), "info")
         lo = lambda kind, field="wall": get(name, "loopback", "target", kind, field)
         ratio("loopback target, earlier trawlbox / trawlbox wall time", lo("trawlbox-base"), lo("trawlbox"), "info")
         ratio("loopback target, trawlbox / limit", lo("trawlbox"), lo("limit"), "info")

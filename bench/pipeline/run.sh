@@ -32,6 +32,11 @@
 #                     with that round trip in ms (default: empty; the
 #                     table of the README: "mixed:600:40 small:5000:40
 #                     small:20000:100+200 small:100000:40")
+#   BENCH_QUERY       messages of the small mailbox for the --query cases
+#                     (default 0: skipped; 20000 is the size of the
+#                     target): a header-only query beside the same matches
+#                     by --from through the delay proxy at 40 ms round trip,
+#                     and a regex query beside a word query on loopback
 #   BENCH_RTT_REPEAT  runs per client through the proxy, median taken
 #                     (default 3)
 #   BENCH_CLIENTS     subset of trawlbox,trawlbox-cold,trawlbox-warm,
@@ -63,6 +68,7 @@ seed=${BENCH_SEED:-7}
 repeat=${BENCH_REPEAT:-3}
 delay=${BENCH_DELAY_MS:-20}
 rtt_cases=${BENCH_RTT:-}
+query=${BENCH_QUERY:-0}
 rtt_repeat=${BENCH_RTT_REPEAT:-3}
 clients=${BENCH_CLIENTS:-trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl,limit,limit-uidl}
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -148,12 +154,16 @@ mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT [QUERIES]
 [ "$link" -gt 0 ] && mailbox mixed "$link" delay 1
 [ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback "$repeat"
 [ "$small" -gt 0 ] && mailbox small "$small" loopback 1 target
+if [ "$query" -gt 0 ]; then
+  mailbox small "$query" rtt40 "$rtt_repeat" qheader+qfrom
+  mailbox small "$query" loopback "$repeat" qword+qregex
+fi
 for spec in $rtt_cases; do
   IFS=: read -r profile count rtts <<<"$spec"
   links=rtt${rtts//+/+rtt}
   mailbox "$profile" "$count" "$links" "$rtt_repeat" target
 done
-[ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_LINK, BENCH_MIXED and BENCH_SMALL are 0, BENCH_RTT is empty)"; exit 0; }
+[ ${#names[@]} -gt 0 ] || { say "nothing to do (BENCH_LINK, BENCH_MIXED, BENCH_SMALL and BENCH_QUERY are 0, BENCH_RTT is empty)"; exit 0; }
 
 # -- server ----------------------------------------------------------------
 # The sandbox server serves the generated Maildirs in place (-k: no copy,
