@@ -21,7 +21,7 @@
 
 namespace trawlbox {
 
-// The one environment variable of trawlbox's own.
+// The environment variable that names the folder of the head cache.
 inline constexpr const char* kCacheDirVariable = "TRAWLBOX_CACHE_DIR";
 
 // Whether the run asks for the cache (the variable names a folder).
