@@ -16,7 +16,7 @@ std::string_view FailureName(TNetFailure kind) {
     case TNetFailure::tls_handshake: return "TLS handshake";
     case TNetFailure::tls_verify: return "TLS verify";
     case TNetFailure::line_too_long: return "line too long";
-    case TNetFailure::reply_too_large: return "reply too large";
+    case TNetFailure::aborted: return "aborted";
     case TNetFailure::system: return "system";
   }
   return "unknown";

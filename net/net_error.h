@@ -22,7 +22,7 @@ enum class TNetFailure : std::uint8_t {
   tls_handshake,      // the TLS handshake failed for another reason than the certificate
   tls_verify,         // the server's certificate was not accepted
   line_too_long,      // a received line passed the line length limit
-  reply_too_large,    // a reply passed its size or line count limit
+  aborted,            // the caller ended the connection (what it read passed a limit of its own)
   system,             // any other failure of a system call
 };
 

@@ -431,7 +431,7 @@ std::int32_t TTcpSocket::LastError() const {
     case TNetFailure::tls_handshake:
     case TNetFailure::tls_verify: return kErrTls;
     case TNetFailure::line_too_long:
-    case TNetFailure::reply_too_large: return kErrTooLong;
+    case TNetFailure::aborted: return kErrTooLong;
     case TNetFailure::name_not_resolved: return kErrNoHost;
     case TNetFailure::refused:
     case TNetFailure::unreachable:

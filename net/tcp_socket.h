@@ -7,7 +7,8 @@
 // reason, the limit passed). LastError() gives the same as a number: 0 on
 // success, kErrTimeout (110) when a wait for the peer ran out of time,
 // kErrClosed (104) when the peer closed or reset the connection, kErrTls
-// (-2) for any TLS failure, kErrTooLong when a line passed MaxLineBytes,
+// (-2) for any TLS failure, kErrTooLong when a line passed MaxLineBytes (or
+// the caller aborted the connection for a limit of its own),
 // kErrNoHost when a name did not resolve, and the system's errno for other
 // socket failures (ECONNREFUSED, EHOSTUNREACH, ...).
 //

@@ -140,7 +140,7 @@ void TPOP3Send::EndBrokenReply(const TNetError& cause, bool sending) {
     case TNetFailure::closed_by_peer: f.Text = "connection closed by the server " + during; break;
     case TNetFailure::reset: f.Text = "connection reset by the server " + during; break;
     case TNetFailure::line_too_long: f.Text = cause.Text + " in " + ReplyOf(current_); break;
-    case TNetFailure::reply_too_large: break;  // worded by the reader
+    case TNetFailure::aborted: break;  // a limit of a reply, worded by the reader
     default: f.Text = cause.Text + " " + during; break;
   }
   failure_ = f;
@@ -210,7 +210,7 @@ bool TPOP3Send::ReadDataLine(std::string& line, std::size_t& charged) {
   charged += line.size() + 2;
   if (charged > MaxReplyBytes) {
     line.clear();
-    EndBrokenReply({TNetFailure::reply_too_large, 0,
+    EndBrokenReply({TNetFailure::aborted, 0,
                     ReplyOf(current_) + " passed the reply size limit of " + std::to_string(MaxReplyBytes) + " bytes"});
     return false;
   }
@@ -232,7 +232,7 @@ std::int32_t TPOP3Send::ReadReply(std::optional<bool> multiLine) {
     while (ReadDataLine(line, charged)) {
       if (fullResult_.size() >= MaxReplyLines) {
         EndBrokenReply(
-            {TNetFailure::reply_too_large, 0,
+            {TNetFailure::aborted, 0,
              ReplyOf(current_) + " passed the line count limit of " + std::to_string(MaxReplyLines) + " lines"});
         break;
       }
@@ -622,7 +622,7 @@ bool TPOP3Send::ReadTopReply() {
     broken_ = failure_;
   };
   const auto tooMuch = [&] {
-    broken({TNetFailure::reply_too_large, 0,
+    broken({TNetFailure::aborted, 0,
             ReplyOf(current_) + " passed the limit of " + std::to_string(MaxTopReplyBytes) +
                 " bytes read of one TOP reply"});
   };

@@ -28,7 +28,9 @@
 // - Any failure inside a reply (time-out, closed connection, a limit)
 //   closes the socket, so no later command can read the rest of that reply
 //   as its own; every later operation on it fails with that same failure
-//   until ConnectServer starts anew.
+//   until ConnectServer starts anew. A reply that passed a limit of this
+//   client ends the connection as TNetFailure::aborted, its text naming the
+//   limit.
 //
 // Replies are read by ReadReply alone and commands written by WriteCommand
 // alone, so that commands can be sent ahead of reading their replies. With a

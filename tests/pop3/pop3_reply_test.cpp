@@ -360,14 +360,14 @@ TEST_F(ReplyTest, FailuresNameTheCommandAndStay) {
          p.MaxReplyBytes = 10;
          return p.FetchMessage(1);
        },
-       "+OK\r\n12345\r\n123456\r\n.\r\n", false, TNetFailure::reply_too_large,
+       "+OK\r\n12345\r\n123456\r\n.\r\n", false, TNetFailure::aborted,
        "the reply to RETR 1 passed the reply size limit of 10 bytes"},
       {"line count",
        [](TPOP3Send& p) {
          p.MaxReplyLines = 2;
          return p.ListUniqueIds(0);
        },
-       "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", false, TNetFailure::reply_too_large,
+       "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", false, TNetFailure::aborted,
        "the reply to UIDL passed the line count limit of 2 lines"},
       {"line length",
        [](TPOP3Send& p) {
