@@ -37,9 +37,11 @@ THeadResult TMailboxSource::Next(TMessageReading& r) {
   SetSize(listing_[i], r);
   if (textRead_) return {};
   if (cached_[i]) {
-    // The store failed on a reading it listed.
+    // The store failed on a reading it listed: that message, and unless
+    // the store reads on every one after it, come from the server.
     window_->Drain();
-    std::fill(cached_.begin() + static_cast<std::ptrdiff_t>(i), cached_.end(), false);
+    if (store_.Reading()) cached_[i] = false;
+    else std::fill(cached_.begin() + static_cast<std::ptrdiff_t>(i), cached_.end(), false);
     Plan(i);
     window_->Fill();
   }

@@ -4,8 +4,10 @@
 //
 // TOP goes only to the messages the cache lacks. When the cache fails on a
 // reading it listed, that message and every one after it come from the
-// server: the replies in flight are read and dropped, and a new window is
-// planned from that message on, so each message gets its TOP in its turn.
+// server (only that message when the cache still reads: it refused one
+// reading of its own): the replies in flight are read and dropped, and a new
+// window is planned from that message on, so each message gets its TOP in
+// its turn.
 // A head read from the server whose TOP was accepted is stored, its text
 // read for the store; a refused TOP says nothing lasting and is never
 // stored. Nothing here ends the process: a lost connection is a value that

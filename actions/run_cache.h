@@ -37,8 +37,12 @@ class TReadingStore {
   virtual void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes,
                            std::vector<bool>& cached) = 0;
   // The stored reading of uids[i], text included; false when it cannot be
-  // read (the store then reads nothing more).
+  // read (that message then comes from the server, and so does every one
+  // after it unless the store is still Reading).
   virtual bool Lookup(std::size_t i, TMessageReading& r) = 0;
+  // Whether Lookup goes on serving after a failed one (a reading of its own
+  // that it refused, such as one past its bounds).
+  virtual bool Reading() const { return false; }
   // Whether Store keeps anything.
   virtual bool Writing() const = 0;
   // Keeps the reading of `uid`, a message of `size` octets, whose text must
@@ -63,6 +67,7 @@ class TRunCache final : public TReadingStore {
   // LIST failed, and no reading can be matched to its message).
   void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes, std::vector<bool>& cached) override;
   bool Lookup(std::size_t i, TMessageReading& r) override;
+  bool Reading() const override { return cache_ && cache_->Reading(); }
   bool Writing() const override { return cache_ && cache_->Writing(); }
   void Store(std::string_view uid, std::int64_t size, TMessageReading& r) override;
   // Forgets `uid` (a delete).

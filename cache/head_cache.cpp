@@ -159,7 +159,7 @@ constexpr const char* kHeadsTable =
     "CREATE TABLE heads(mailbox INTEGER NOT NULL, uid BLOB NOT NULL,"
     " top_lines INTEGER NOT NULL, size INTEGER NOT NULL, from_value BLOB NOT NULL, to_list BLOB NOT NULL,"
     " subject BLOB NOT NULL, cc_list BLOB NOT NULL, header_fields BLOB NOT NULL, parts BLOB NOT NULL,"
-    " text_found INTEGER NOT NULL, text_lines BLOB NOT NULL, UNIQUE(mailbox, uid, top_lines))";
+    " text_found INTEGER NOT NULL, text_lines BLOB NOT NULL, UNIQUE(mailbox, uid, top_lines, size))";
 // The text comes last: a value read before it never walks the overflow pages
 // of a long text.
 
@@ -518,18 +518,13 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   }
   const auto sizeOf = [&](std::size_t i) { return i < sizes.size() ? sizes[i] : kNoMessageSize; };
   {
-    // Only what may be a reading of ours is taken: a UID no longer than the
-    // listing's longest, values of the types and within the bounds that
-    // Store writes. Lengths of blobs are read without their bytes.
+    // The index of UID, TOP size and message size answers this alone: the
+    // readings themselves are not read (Lookup checks them). A UID longer
+    // than the listing's longest, or not stored as ours, is of no listed
+    // message.
     TStmt scan(reader_,
                "SELECT rowid, CASE WHEN typeof(uid) = 'blob' AND length(uid) <= ?2 THEN uid END, top_lines = ?3,"
-               " CASE WHEN typeof(size) = 'integer' THEN size ELSE -1 END, typeof(from_value) = 'blob'"
-               " AND typeof(to_list) = 'blob'"
-               " AND typeof(subject) = 'blob' AND typeof(text_lines) = 'blob' AND typeof(cc_list) = 'blob'"
-               " AND typeof(header_fields) = 'blob' AND typeof(parts) = 'blob'"
-               " AND length(from_value) + length(to_list) + length(subject) + length(cc_list)"
-               " + length(header_fields) + length(parts) <= ?4 AND length(text_lines) <= ?5"
-               " FROM heads WHERE mailbox = ?1");
+               " CASE WHEN typeof(size) = 'integer' THEN size ELSE -1 END FROM heads WHERE mailbox = ?1");
     if (scan.rc() != SQLITE_OK) {
       Fail(scan.rc(), reader_, "cannot read", true);
       return false;
@@ -537,8 +532,6 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     sqlite3_bind_int64(scan.get(), 1, mailbox_);
     sqlite3_bind_int64(scan.get(), 2, static_cast<sqlite3_int64>(LongestUid(uids)));
     sqlite3_bind_int(scan.get(), 3, topLines_);
-    sqlite3_bind_int64(scan.get(), 4, static_cast<sqlite3_int64>(limits_.maxHeadBytes));
-    sqlite3_bind_int64(scan.get(), 5, static_cast<sqlite3_int64>(maxText_));
     // Readings written by a search lie in the order of its listing: the
     // place after the last one found is tried before the map.
     std::size_t guess = 0;
@@ -559,15 +552,12 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
       }
       guess = at + 1;
       const std::int64_t size = sizeOf(at);
-      const bool sameSize = size >= 0 && sqlite3_column_int64(scan.get(), 3) == size;
-      if (sqlite3_column_int(scan.get(), 2) != 0) {
-        // Another size is another message under the same UID, and a
-        // reading past its bounds is none of ours: either is read again
-        // and replaced by Store.
-        if (sameSize && sqlite3_column_int(scan.get(), 4) != 0) rowOf_[at] = row;
-      } else if (!sameSize && stale_.size() < limits_.maxStale) {
-        // A reading at another TOP size of a message that is not the one
-        // listed now.
+      if (size >= 0 && sqlite3_column_int64(scan.get(), 3) == size) {
+        if (sqlite3_column_int(scan.get(), 2) != 0) rowOf_[at] = row;
+      } else if (size >= 0 && stale_.size() < limits_.maxStale) {
+        // Another size is another message under the same UID: its head is
+        // read again, stored beside this reading, which goes at the end.
+        // (Without a size from LIST nothing is known, and nothing goes.)
         stale_.push_back(row);
       }
     }
@@ -619,13 +609,20 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
     sqlite3_bind_int64(lookup_, 1, row);
     step();
   }
+  // A reading of other types, or larger than its TOP line count allows, is
+  // none of ours: that head comes from the server, which replaces it, and
+  // the cache goes on. SQLite refuses a value past the longest reading
+  // before loading it (SQLITE_TOOBIG); the others are measured before a
+  // byte is copied.
   bool ok = scanRow_ == row;
+  bool refused = rc == SQLITE_TOOBIG;
   if (ok) {
-    // The scan checked the lengths; they are checked again here, before a
-    // byte is copied, against a file changed since.
+    const auto blob = [&](int col) { return sqlite3_column_type(lookup_, col) == SQLITE_BLOB; };
     const auto bytes = [&](int col) { return static_cast<std::size_t>(sqlite3_column_bytes(lookup_, col)); };
-    ok = bytes(1) + bytes(2) + bytes(3) + bytes(6) + bytes(7) + bytes(8) <= limits_.maxHeadBytes &&
+    ok = blob(1) && blob(2) && blob(3) && blob(5) && blob(6) && blob(7) && blob(8) &&
+         bytes(1) + bytes(2) + bytes(3) + bytes(6) + bytes(7) + bytes(8) <= limits_.maxHeadBytes &&
          bytes(5) <= maxText_;
+    refused = !ok;
     if (ok) {
       out.From.assign(Blob(lookup_, 1));
       out.Subject.assign(Blob(lookup_, 3));
@@ -634,14 +631,14 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
            GetList(Blob(lookup_, 6), out.CcList) && GetList(Blob(lookup_, 7), out.HeaderFields) &&
            GetList(Blob(lookup_, 8), out.Parts);
     }
-    if (!ok) rc = SQLITE_CORRUPT;
+    if (!ok && !refused) rc = SQLITE_CORRUPT;
   } else if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
     rc = SQLITE_CORRUPT;  // the snapshot holds every row it listed
   }
   if (!ok) {
     sqlite3_reset(lookup_);
     scanRow_ = 0;
-    Fail(rc, reader_, "cannot read", true);
+    if (!refused) Fail(rc, reader_, "cannot read", true);
   }
   return ok;
 }

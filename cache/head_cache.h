@@ -155,14 +155,16 @@ class THeadCache {
   // gave for uids[i] (kNoMessageSize when none): takes a snapshot of the
   // database (so readings found now stay readable, whatever another run
   // deletes meanwhile) and sets cached[i] for each UID the cache holds at
-  // this TOP line count and that size, within the bounds of a reading. It
-  // also notes the stored UIDs the list lacks, for Finish. False (cached
+  // this TOP line count and that size. It also notes, for Finish, the
+  // stored UIDs the list lacks and the readings of listed UIDs at another
+  // size. False (cached
   // all false) when the cache cannot be read.
   bool BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes, std::vector<bool>& cached);
 
   // The reading of uids[i] of BeginSearch, for an i marked cached. False
-  // when it cannot be read any more (the failure says why; the cache then
-  // stops reading).
+  // when it cannot be read: a reading of other types or past its bounds is
+  // a miss for that message alone (Reading() stays true); any other failure
+  // says why, and the cache then stops reading.
   bool Lookup(std::size_t i, THeadReading& out);
 
   // Keeps a reading of `uid` for a message of `size` octets, written with

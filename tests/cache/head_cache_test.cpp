@@ -576,7 +576,7 @@ TEST_F(HeadCacheTest, ReadingsAreBoundedByTheTopLineCount) {
 
   // A reading made larger in the file than its TOP line count allows (or of
   // another type) is not served: that head comes from the server, and the
-  // cache goes on.
+  // cache goes on. A UID not stored as ours is of no listed message.
   Fill(Open(key_), {"u1", "u2", "u3", "u4", "u5"});
   Change(File(),
          "UPDATE heads SET text_lines = zeroblob(20000000) WHERE uid = CAST('u2' AS BLOB);"
@@ -585,15 +585,23 @@ TEST_F(HeadCacheTest, ReadingsAreBoundedByTheTopLineCount) {
          "UPDATE heads SET uid = 'u5' WHERE uid = CAST('u5' AS BLOB);");
   auto hostile = Open(key_);
   ASSERT_TRUE(Begin(*hostile, {"u1", "u2", "u3", "u4", "u5"}, cached));
-  EXPECT_EQ(cached, (std::vector<bool>{true, false, false, false, false}));
+  EXPECT_EQ(cached, (std::vector<bool>{true, true, true, true, false}));
   THeadReading got;
+  for (std::size_t i : {1, 2, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(hostile->Lookup(i, got));
+    EXPECT_TRUE(hostile->Reading());
+  }
   EXPECT_TRUE(hostile->Lookup(0, got));
+  EXPECT_EQ(got.Subject, "subject of u1");
   hostile->Store("u2", kSize, Reading("from the server"));
   hostile->Finish(true);
   EXPECT_EQ(hostile->Failure().kind, TCacheFault::none) << hostile->Failure().text;
   auto after = Open(key_);
   ASSERT_TRUE(Begin(*after, {"u1", "u2"}, cached));
   EXPECT_EQ(cached, (std::vector<bool>{true, true}));
+  ASSERT_TRUE(after->Lookup(1, got));
+  EXPECT_EQ(got.Subject, "from the server");
 }
 
 TEST_F(HeadCacheTest, ForeignDatabasesAreNotUsed) {
