@@ -245,17 +245,19 @@ class TLoggedWindow final : public THeadWindow {
 };
 
 // Holds readings of the listed positions in `cached`; the lookup of
-// position `failAt` fails (and the store reads nothing after it).
+// position `failAt` fails (and the store reads nothing after it, unless it
+// `readsOn`: it refused that one reading only).
 class TTableStore final : public TReadingStore {
  public:
-  TTableStore(std::set<std::size_t> cached, TLog& log, std::size_t failAt = SIZE_MAX, bool writing = true)
-      : cached_(std::move(cached)), log_(log), failAt_(failAt), writing_(writing) {}
+  TTableStore(std::set<std::size_t> cached, TLog& log, std::size_t failAt = SIZE_MAX, bool writing = true,
+              bool readsOn = false)
+      : cached_(std::move(cached)), log_(log), failAt_(failAt), writing_(writing), readsOn_(readsOn) {}
   void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>&, std::vector<bool>& cached) override {
     cached.assign(uids.size(), false);
     for (std::size_t i : cached_) cached.at(i) = true;
   }
   bool Lookup(std::size_t i, TMessageReading& r) override {
-    if (i >= failAt_) return false;
+    if (readsOn_ ? i == failAt_ : i >= failAt_) return false;
     log_.push_back("cache " + std::to_string(i + 1));
     r = {};
     r.subject = "s" + std::to_string(i + 1);
@@ -263,6 +265,7 @@ class TTableStore final : public TReadingStore {
     r.text = {"needle " + std::to_string(i + 1)};
     return true;
   }
+  bool Reading() const override { return readsOn_; }
   bool Writing() const override { return writing_; }
   void Store(std::string_view uid, std::int64_t, TMessageReading& r) override {
     log_.push_back("store " + std::string(uid) + " " + (r.hasText ? r.text.front() : "-"));
@@ -273,6 +276,7 @@ class TTableStore final : public TReadingStore {
   TLog& log_;
   std::size_t failAt_;
   bool writing_;
+  bool readsOn_;
 };
 
 struct TSourceRun {
@@ -281,11 +285,11 @@ struct TSourceRun {
 };
 
 TSourceRun SourceRun(int count, TServer server, std::set<std::size_t> cached, std::size_t failAt = SIZE_MAX,
-                     const TSearchCriteria& c = Criteria("needle"), bool writing = true) {
+                     const TSearchCriteria& c = Criteria("needle"), bool writing = true, bool readsOn = false) {
   TSourceRun run;
   server.log = &run.log;
   const TListing listing(count);
-  TTableStore store(std::move(cached), run.log, failAt, writing);
+  TTableStore store(std::move(cached), run.log, failAt, writing, readsOn);
   TMailboxSource source(listing.messages, listing.uids, {}, store, [&](std::vector<std::int32_t> numbers) {
     return std::make_unique<TLoggedWindow>(server, std::move(numbers));
   });
@@ -318,6 +322,16 @@ TEST(MailboxSource, CacheFailureAtEachPositionSendsTheRestAgainInTurn) {
         "add u4", "TOP 5", "store u5 needle 5", "add u5", "end"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SourceRun(5, {}, {0, 1, 3}, c.failAt).log, c.log) << c.failAt;
+}
+
+TEST(MailboxSource, ReadingRefusedByTheStoreComesFromTheServerAlone) {
+  // The store refuses the reading of message 2 (one past its bounds) and
+  // reads on: message 2 gets its TOP in its turn, message 4 still comes
+  // from the store.
+  EXPECT_EQ(
+      SourceRun(5, {}, {0, 1, 3}, 1, Criteria("needle"), true, /*readsOn=*/true).log,
+      (TLog{"plan 3 5", "cache 1", "add u1", "drain", "plan 2 3 5", "TOP 2", "store u2 needle 2", "add u2", "TOP 3",
+            "store u3 needle 3", "add u3", "cache 4", "add u4", "TOP 5", "store u5 needle 5", "add u5", "end"}));
 }
 
 TEST(MailboxSource, RangeFirstDrainsWhatIsInFlight) {
