@@ -58,9 +58,12 @@ bool FindTextPart(TMimePart& part, TStringList& body) {
   if (part.PrimaryCode != TMimePrimary::MP_TEXT) return false;
   // HTML is searched and shown in UTF-8 too, read in its meta charset.
   part.HTMLCharsetFromMeta = true;
-  part.DecodeBody();
+  // The old lines go before the decoding, and the decoded bytes become the
+  // lines (the longest keeps their storage): a long line is then held once
+  // here besides the message's own lines.
   body.clear();
-  SplitLines(part.DecodedLines().Data(), body);
+  part.DecodeBody();
+  SplitOwnedLines(part.DecodedLines().Release(), body);
   return true;
 }
 

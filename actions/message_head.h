@@ -59,7 +59,8 @@ THeadResult FetchMessageHead(TPOP3Send& client, const TListedMessage& message, s
 
 // Depth first, the first leaf of type text: decodes it (an HTML part too is
 // converted, from its meta charset: HTMLCharsetFromMeta) and replaces `body`
-// with its lines. False (body untouched) when the tree has no text leaf.
+// with its lines; the leaf's DecodedLines is left empty (its bytes became
+// the lines). False (body untouched) when the tree has no text leaf.
 bool FindTextPart(TMimePart& part, TStringList& body);
 
 // The view's date form: D-M-YY, then " HH:MM:SS" unless the time, rounded

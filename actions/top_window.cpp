@@ -111,7 +111,7 @@ THeadResult TTopWindow::Read(TMimeMess& mess) {
     held_.reset();
     if (result.status != THeadStatus::connection_lost) {
       mess.ResetMessage();
-      mess.Lines() = std::move(heldMess_.Lines());
+      mess.Lines() = heldMess_.TakeLines();
       mess.ReadMessage();
     }
     window_ = std::min(window_ * 2, std::max<std::size_t>(1, numbers_.size()));

@@ -156,28 +156,44 @@ TMessPriority TMessHeader::PriorityFromText(std::string_view line) {
 // ---------------------------------------------------------------------------
 // TMimeMess
 
-TMimeMess::TMimeMess(THeaderClass headerClass) : messagePart_(std::make_unique<TMimePart>()) {
+TMimeMess::TMimeMess(THeaderClass headerClass)
+    : messagePart_(std::make_unique<TMimePart>()), lines_(std::make_shared<TStringList>()) {
   if (headerClass) header_ = headerClass();
   if (!header_) header_ = std::make_unique<TMessHeader>();
 }
 
 TMimeMess::~TMimeMess() = default;
 
+TStringList& TMimeMess::Lines() {
+  if (lines_.use_count() > 1) lines_ = std::make_shared<TStringList>(*lines_);
+  return *lines_;
+}
+
+TStringList TMimeMess::TakeLines() {
+  messagePart_->ResetPart();
+  messagePart_->SetLines(TLineSpan());
+  TStringList lines = std::move(Lines());  // copied only while a caller's span views them
+  ResetMessage();
+  return lines;
+}
+
 void TMimeMess::ResetMessage() {
   messagePart_->ResetPart();
-  lines_.clear();
+  messagePart_->SetLines(TLineSpan());
+  if (lines_.use_count() > 1) lines_ = std::make_shared<TStringList>();
+  else lines_->clear();
   header_->ResetFields();
 }
 
 void TMimeMess::ReadMessage() {
-  // Without its old tree the root holds the only reference to its old copy
-  // of the lines, whose buffers the new copy then reuses.
+  // The tree views the lines; the root's storage of the views is reused
+  // when its old tree was the only one to hold it.
   messagePart_->ResetPart();
-  messagePart_->SetLines(lines_);
+  messagePart_->SetLines(std::shared_ptr<const TStringList>(lines_));
   messagePart_->SplitSubParts();
   // The tree first: the header's 8-bit text is read in its text's charset.
   header_->RawTextCharset = RawTextCharsetOf(*messagePart_);
-  header_->ReadHeaderLines(lines_);  // resets the fields first
+  header_->ReadHeaderLines(*lines_);  // resets the fields first
 }
 
 TMimeChar TMimeMess::RawTextCharsetOf(const TMimePart& root) {

@@ -92,13 +92,20 @@ class TMimeMess {
   // Root of the part tree.
   TMimePart& MessagePart() { return *messagePart_; }
   const TMimePart& MessagePart() const { return *messagePart_; }
-  // The message as received: header lines, blank line, body lines.
-  TStringList& Lines() { return lines_; }
-  const TStringList& Lines() const { return lines_; }
+  // The message as received: header lines, blank line, body lines. The part
+  // tree views these lines instead of copying them; while it (or a span a
+  // caller kept) does, the non-const Lines gives a copy of them to change
+  // and leaves the viewed ones as they are. So a reference it returned must
+  // not be used to change the lines after a ReadMessage.
+  TStringList& Lines();
+  const TStringList& Lines() const { return *lines_; }
+  // Moves the lines out, leaving the message reset (no lines, an empty tree).
+  TStringList TakeLines();
   TMessHeader& Header() { return *header_; }
   const TMessHeader& Header() const { return *header_; }
 
-  // Resets the part tree, clears Lines, resets the header fields.
+  // Resets the part tree (its root's lines too), clears Lines, resets the
+  // header fields.
   virtual void ResetMessage();
   // Builds the part tree from Lines (decodes no body) and reads Header, its
   // RawTextCharset taken from RawTextCharsetOf the tree.
@@ -113,7 +120,7 @@ class TMimeMess {
 
  private:
   std::unique_ptr<TMimePart> messagePart_;
-  TStringList lines_;
+  std::shared_ptr<TStringList> lines_;  // shared with the part tree after ReadMessage
   std::unique_ptr<TMessHeader> header_;
 };
 

@@ -60,19 +60,27 @@ const std::string& LocalCharsetLabel() {
 // ---------------------------------------------------------------------------
 // TLineSpan
 
+TLineSpan::TStore& TLineSpan::OwnStore() {
+  if (!store_ || store_.use_count() != 1 || store_->base) {
+    store_ = std::make_shared<TStore>();
+  } else {
+    store_->list.reset();
+    store_->bytes.clear();
+    store_->lines.clear();
+  }
+  return *store_;
+}
+
 void TLineSpan::Assign(const TStringList& lines) {
   if (lines.empty()) {
     clear();
     return;
   }
-  if (!store_ || store_.use_count() != 1 || store_->base) store_ = std::make_shared<TStore>();
-  TStore& store = *store_;
+  TStore& store = OwnStore();
   std::size_t total = 0;
   for (const std::string& line : lines) total += line.size();
-  store.bytes.clear();
   store.bytes.reserve(total);
   for (const std::string& line : lines) store.bytes += line;
-  store.lines.clear();
   store.lines.reserve(lines.size());
   std::size_t at = 0;
   for (const std::string& line : lines) {
@@ -81,6 +89,20 @@ void TLineSpan::Assign(const TStringList& lines) {
   }
   begin_ = 0;
   end_ = lines.size();
+}
+
+void TLineSpan::Share(std::shared_ptr<const TStringList> lines) {
+  if (!lines || lines->empty()) {
+    clear();
+    return;
+  }
+  TStore& store = OwnStore();
+  // Bytes copied for an earlier read are not kept for later ones.
+  std::string().swap(store.bytes);
+  store.lines.assign(lines->begin(), lines->end());
+  store.list = std::move(lines);
+  begin_ = 0;
+  end_ = store.lines.size();
 }
 
 TLineSpan TLineSpan::Sub(std::size_t from, std::size_t to) const {

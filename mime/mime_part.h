@@ -43,7 +43,8 @@ enum class TMimeEncoding : std::uint8_t {
 
 // A read-only run of lines inside storage shared by the parts of one tree:
 // the bytes of the lines are held once, and each run is a range of views
-// into them. Copying a span copies an index pair and a reference.
+// into them. Copying a span copies an index pair and a reference. The
+// storage is a copy of its own (Assign) or a list it keeps alive (Share).
 class TLineSpan {
  public:
   using value_type = std::string_view;
@@ -56,6 +57,11 @@ class TLineSpan {
   // reused (a reader that is given one message after another then keeps its
   // buffers instead of allocating them again).
   void Assign(const TStringList& lines);
+  // Makes this span view the lines of `lines` without copying them, keeping
+  // the list alive as long as any span views it. Nothing may change the list
+  // while it is shared: the views point into its strings. The storage of the
+  // views is reused as by Assign.
+  void Share(std::shared_ptr<const TStringList> lines);
 
   std::size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
@@ -79,10 +85,14 @@ class TLineSpan {
 
  private:
   struct TStore {
-    std::shared_ptr<const TStore> base;  // owner of the bytes, when not `bytes`
-    std::string bytes;
+    std::shared_ptr<const TStore> base;       // owner of the bytes, when not this store
+    std::shared_ptr<const TStringList> list;  // owner of the bytes, when shared
+    std::string bytes;                        // owner of the bytes, when copied
     std::vector<std::string_view> lines;
   };
+
+  // This span's store, emptied, when no other span shares it; else a new one.
+  TStore& OwnStore();
 
   std::shared_ptr<TStore> store_;  // changed only while no other span shares it
   std::size_t begin_ = 0;
@@ -142,6 +152,8 @@ class TMimePart {
   const TLineSpan& Lines() const { return lines_; }
   void SetLines(const TStringList& lines) { lines_.Assign(lines); }
   void SetLines(TLineSpan lines) { lines_ = std::move(lines); }
+  // Views `lines` without copying them; see TLineSpan::Share.
+  void SetLines(std::shared_ptr<const TStringList> lines) { lines_.Share(std::move(lines)); }
 
   // Body lines of a leaf (still transfer-encoded); for a multipart part the
   // epilogue as received.

@@ -30,6 +30,12 @@ class TByteStream {
   // Everything from the position to the end, advancing to the end.
   std::string ReadRest() { return Read(data_.size() - pos_); }
 
+  // Hands the bytes over, leaving the stream empty (position 0).
+  std::string Release() {
+    pos_ = 0;
+    return std::exchange(data_, std::string());
+  }
+
   // Truncates or zero-extends to `size`; the position is clamped.
   void SetSize(std::size_t size);
   // Makes room for `capacity` bytes without changing the contents.

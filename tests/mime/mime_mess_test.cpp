@@ -323,6 +323,38 @@ TEST(MimeMess, ReadMessageTwiceRebuildsTheSameTree) {
   EXPECT_EQ(mess.Header().Subject, "");
 }
 
+
+// The tree views the message's lines, so a long body line is held once.
+// Lines changed or taken after the read leave the tree (and spans kept from
+// it) as they were; taking them moves them.
+TEST(MimeMess, TreeViewsTheMessagesLines) {
+  TMimeMess mess;
+  const TMimeMess& read = mess;
+  const std::string line(100000, 'b');
+  mess.Lines() = {"Subject: s", "", line};
+  mess.ReadMessage();
+  ASSERT_EQ(read.MessagePart().PartBody().size(), 1u);
+  EXPECT_EQ(read.MessagePart().PartBody()[0].data(), read.Lines()[2].data());
+
+  const TLineSpan kept = read.MessagePart().PartBody();
+  const std::string changed(50000, 'c');
+  mess.Lines()[2] = changed;
+  mess.Lines().resize(1000, "grown past the old storage");
+  EXPECT_EQ(kept, TStringList{line});
+  EXPECT_EQ(read.MessagePart().PartBody(), TStringList{line});
+  EXPECT_EQ(read.Lines()[2], changed);
+
+  mess.ReadMessage();
+  EXPECT_EQ(read.MessagePart().PartBody().size(), 998u);
+  const char* storage = read.Lines()[2].data();
+  const TStringList taken = mess.TakeLines();
+  ASSERT_EQ(taken.size(), 1000u);
+  EXPECT_EQ(taken[2].data(), storage);
+  EXPECT_TRUE(read.Lines().empty());
+  EXPECT_TRUE(read.MessagePart().Lines().empty());
+  EXPECT_EQ(kept, TStringList{line});
+}
+
 }  // namespace
 }  // namespace trawlbox
 
@@ -338,6 +370,7 @@ TStringList ReferenceItems(std::string rest) {
   } while (!rest.empty());
   return out;
 }
+
 
 TEST(MessHeader, LongAddressListsCutLikeThePlainWalk) {
   std::uint32_t seed = 12345;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "text/byte_stream.h"
 
 namespace trawlbox {
@@ -21,8 +25,31 @@ TEST(SplitLines, BreaksAtEveryLineEndForm) {
       {"a\n\rb", {"a", "", "b"}},
       {"\n\n", {"", ""}},
       {"a\r\n\r\nb\n", {"a", "", "b"}},
+      {"ab\rlongest\r\nlonger\nc", {"ab", "longest", "longer", "c"}},
+      {"tie\ntie\n", {"tie", "tie"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.want) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitLines(c.text), c.want) << c.text;
+    // The form that takes the text cuts the same lines, appended to a list.
+    TStringList owned = {"kept"};
+    SplitOwnedLines(c.text, owned);
+    TStringList want = {"kept"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(owned, want) << c.text;
+  }
+}
+
+TEST(SplitLines, LongestOwnedLineKeepsTheTextsStorage) {
+  for (const char* around : {"", "x\n", "\r\n"}) {
+    std::string text = std::string(around) + std::string(100000, 'l') + "\r\n" + around + "tail";
+    const char* storage = text.data();
+    TStringList lines;
+    SplitOwnedLines(std::move(text), lines);
+    const auto longest = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.size() > 4; });
+    ASSERT_NE(longest, lines.end()) << around;
+    EXPECT_EQ(longest->data(), storage) << around;
+    EXPECT_EQ(*longest, std::string(100000, 'l')) << around;
+  }
 }
 
 TEST(SplitLines, JoinIsInverseForLfText) {
