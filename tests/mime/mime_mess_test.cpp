@@ -323,7 +323,6 @@ TEST(MimeMess, ReadMessageTwiceRebuildsTheSameTree) {
   EXPECT_EQ(mess.Header().Subject, "");
 }
 
-
 // The tree views the message's lines, so a long body line is held once.
 // Lines changed or taken after the read leave the tree (and spans kept from
 // it) as they were; taking them moves them.
@@ -370,7 +369,6 @@ TStringList ReferenceItems(std::string rest) {
   } while (!rest.empty());
   return out;
 }
-
 
 TEST(MessHeader, LongAddressListsCutLikeThePlainWalk) {
   std::uint32_t seed = 12345;
