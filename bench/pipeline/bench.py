@@ -9,6 +9,7 @@ A case names a Maildir under ROOT/mail (its bench-manifest.json holds the
 queries and the UIDs each must print); links is "loopback", "rttN" (through
 the delay proxy, N ms round trip: N/2 each way) or several joined by "+"
 ("loopback+rtt40+rtt200"; "delay" is the round trip of --delay-ms each way);
+"rttN@M" also limits the link to M megabits a second each way;
 "rttN-tls" goes through a proxy that ends TLS on both sides, "rttN-nopipe"
 through one that also drops PIPELINING from the server's CAPA replies;
 queries picks some of target, nomatch, criteria and the --query cases
@@ -222,9 +223,10 @@ def main():
             for link in links:
                 if link != "loopback" and link not in proxies:
                     rtt_text, _, kind = (link if link != "delay" else f"rtt{2 * args.delay_ms:g}").partition("-")
-                    extra = []
+                    rtt_text, _, rate_text = rtt_text.partition("@")
+                    extra = ["--rate-mbit", rate_text] if rate_text else []
                     if kind in ("tls", "nopipe"):
-                        extra = ["--tls", os.path.join(root, "tls")]
+                        extra += ["--tls", os.path.join(root, "tls")]
                     if kind == "nopipe":
                         extra += ["--strip-capa", "PIPELINING"]
                     proxies[link] = Proxy(host, args.proxy_port, (host, port), float(rtt_text[3:]) / 2, extra)
@@ -300,7 +302,9 @@ def main():
         for link in sorted({k[1] for k in results if k[0] == name and k[1] != "loopback"}):
             d = lambda kind: get(name, link, "target", kind, "wall")
             rtt_text, _, kind = link.partition("-")
-            label = "40 ms link" if link == "delay" else f"{rtt_text[3:]} ms link" + (
+            rtt_ms, _, rate_text = rtt_text[3:].partition("@")
+            label = "40 ms link" if link == "delay" else f"{rtt_ms} ms link" + (
+                f" at {rate_text} Mbit/s" if rate_text else "") + (
                 ", TLS proxy" if kind == "tls" else ", TLS proxy without PIPELINING" if kind == "nopipe" else "")
             if kind == "nopipe":
                 ratio(f"{label}, trawlbox / the same with PIPELINING announced", d("trawlbox"),

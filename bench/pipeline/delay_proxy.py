@@ -9,6 +9,11 @@ is not limited: reading never waits for the delayed writes, so a stream of
 replies keeps flowing and only its latency grows (20 ms each way gives a
 40 ms round trip). Half-closes are forwarded with the same delay.
 
+With --rate-mbit R each direction also carries at most R megabits a second,
+as a real link does: a chunk leaves once the one before it has gone out and
+its own bytes have had their time on the wire (its length over the rate),
+and never before its delay has passed.
+
 With --tls DIR the proxy ends TLS on both sides: it presents DIR/server.crt
 (key DIR/server.key) to the client and checks the target's certificate
 against DIR/ca.crt, so it sees the POP3 dialogue in the clear. With
@@ -41,11 +46,21 @@ def no_delay(writer):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
 
-async def pump(reader, writer, delay, strip=None, listing=None, watch=False):
+async def pump(reader, writer, delay, strip=None, listing=None, watch=False, rate=0.0):
     """strip: a line (bytes, upper case) dropped from the stream until the
-    event `listing` is set; watch: set `listing` once UIDL passes."""
+    event `listing` is set; watch: set `listing` once UIDL passes; rate:
+    bytes a second (0: no limit)."""
     loop = asyncio.get_running_loop()
     queue = asyncio.Queue()
+    wire_free = 0.0  # when the last chunk queued has left the wire
+
+    def due(size):
+        nonlocal wire_free
+        at = loop.time() + delay
+        if rate > 0:
+            wire_free = max(wire_free, loop.time()) + size / rate
+            at = max(at, wire_free + delay)
+        return at
 
     async def deliver():
         while True:
@@ -67,12 +82,12 @@ async def pump(reader, writer, delay, strip=None, listing=None, watch=False):
             if not line:
                 break
             if line.rstrip(b"\r\n").upper() != strip:
-                queue.put_nowait((loop.time() + delay, line))
+                queue.put_nowait((due(len(line)), line))
         while True:
             data = await reader.read(CHUNK)
             if watch and not listing.is_set() and b"UIDL" in data.upper():
                 listing.set()
-            queue.put_nowait((loop.time() + delay, data or None))
+            queue.put_nowait((due(len(data)), data or None))
             if not data:
                 break
         await sender
@@ -81,7 +96,7 @@ async def pump(reader, writer, delay, strip=None, listing=None, watch=False):
         raise
 
 
-async def handle(client_r, client_w, target, delay, target_tls, strip):
+async def handle(client_r, client_w, target, delay, target_tls, strip, rate):
     try:
         server_r, server_w = await asyncio.open_connection(*target, ssl=target_tls,
                                                           server_hostname=target[0] if target_tls else None)
@@ -92,8 +107,8 @@ async def handle(client_r, client_w, target, delay, target_tls, strip):
     no_delay(client_w)
     no_delay(server_w)
     listing = asyncio.Event()
-    tasks = [asyncio.create_task(pump(client_r, server_w, delay, listing=listing, watch=strip is not None)),
-             asyncio.create_task(pump(server_r, client_w, delay, strip=strip, listing=listing))]
+    tasks = [asyncio.create_task(pump(client_r, server_w, delay, listing=listing, watch=strip is not None, rate=rate)),
+             asyncio.create_task(pump(server_r, client_w, delay, strip=strip, listing=listing, rate=rate))]
     try:
         done, pending = await asyncio.wait(tasks, return_when=asyncio.FIRST_EXCEPTION)
         for t in pending:
@@ -115,6 +130,7 @@ async def main():
     ap.add_argument("--delay-ms", type=float, default=20.0, help="delay added in each direction")
     ap.add_argument("--tls", help="folder with server.crt, server.key and ca.crt: end TLS on both sides")
     ap.add_argument("--strip-capa", help="a CAPA line dropped before UIDL (needs --tls)")
+    ap.add_argument("--rate-mbit", type=float, default=0.0, help="megabits a second each way (0: no limit)")
     args = ap.parse_args()
     if args.strip_capa and not args.tls:
         sys.exit("delay_proxy: --strip-capa needs --tls")
@@ -128,7 +144,8 @@ async def main():
     target = split_addr(args.target)
     delay = args.delay_ms / 1000.0
 
-    server = await asyncio.start_server(lambda r, w: handle(r, w, target, delay, target_tls, strip),
+    rate = args.rate_mbit * 1e6 / 8
+    server = await asyncio.start_server(lambda r, w: handle(r, w, target, delay, target_tls, strip, rate),
                                         listen[0], listen[1], reuse_address=True, ssl=client_tls)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()

@@ -37,6 +37,9 @@
 #                     target): a header-only query beside the same matches
 #                     by --from through the delay proxy at 40 ms round trip,
 #                     and a regex query beside a word query on loopback
+#   BENCH_QUERY_LINKS the links of the header-only query case (default
+#                     "rtt40+rtt40@50": 40 ms without a bandwidth limit,
+#                     and 40 ms at 50 Mbit/s each way, as a home line)
 #   BENCH_RTT_REPEAT  runs per client through the proxy, median taken
 #                     (default 3)
 #   BENCH_CLIENTS     subset of trawlbox,trawlbox-cold,trawlbox-warm,
@@ -69,6 +72,7 @@ repeat=${BENCH_REPEAT:-3}
 delay=${BENCH_DELAY_MS:-20}
 rtt_cases=${BENCH_RTT:-}
 query=${BENCH_QUERY:-0}
+query_links=${BENCH_QUERY_LINKS:-rtt40+rtt40@50}
 rtt_repeat=${BENCH_RTT_REPEAT:-3}
 clients=${BENCH_CLIENTS:-trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl,limit,limit-uidl}
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -155,7 +159,7 @@ mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT [QUERIES]
 [ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback "$repeat"
 [ "$small" -gt 0 ] && mailbox small "$small" loopback 1 target
 if [ "$query" -gt 0 ]; then
-  mailbox small "$query" rtt40 "$rtt_repeat" qheader+qfrom
+  mailbox small "$query" "$query_links" "$rtt_repeat" qheader+qfrom
   mailbox small "$query" loopback "$repeat" qword+qregex
 fi
 for spec in $rtt_cases; do
