@@ -1,5 +1,6 @@
 #include "mime/body_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -74,6 +75,20 @@ void TTransferDecoder::Add(std::string_view line, std::string& out) {
       out += line;
       out += '\n';
       return;
+  }
+  // A long line goes in slices of about pieceBytes, so that no piece holds
+  // the whole line beside the message's own copy. Quoted-printable is not
+  // cut within two bytes after a "=": an escape or a soft line break reads
+  // the two bytes after its "=".
+  while (line.size() > pieceBytes_) {
+    std::size_t cut = std::max<std::size_t>(pieceBytes_, 1);
+    if (encoding_ == TMimeEncoding::ME_QUOTED_PRINTABLE) {
+      while (cut < line.size() && (line[cut - 1] == '=' || (cut >= 2 && line[cut - 2] == '='))) ++cut;
+      if (cut >= line.size()) break;
+    }
+    piece_ += line.substr(0, cut);
+    line.remove_prefix(cut);
+    Flush(false, out);
   }
   piece_ += line;
   piece_ += '\n';

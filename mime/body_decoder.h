@@ -23,8 +23,8 @@ inline constexpr std::size_t kDecodePieceBytes = 64 * 1024;
 // gives: each line followed by LF, quoted-printable and base64 decoded as
 // one text (QuotedPrintableDecode, Base64Decode), uuencode and xxencode line
 // by line (UUDecode, XXDecode), the other encodings unchanged. The text is
-// collected and decoded in pieces of about `pieceBytes`, cut only where
-// decoding piece by piece gives the same bytes.
+// collected and decoded in pieces of about `pieceBytes` (a longer line in
+// slices), cut only where decoding piece by piece gives the same bytes.
 class TTransferDecoder {
  public:
   explicit TTransferDecoder(TMimeEncoding encoding, std::size_t pieceBytes = kDecodePieceBytes);

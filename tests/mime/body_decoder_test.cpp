@@ -30,9 +30,12 @@ TEST(TransferDecoder, PiecesDecodeAsTheWholeText) {
       // Soft line breaks and escapes across line ends, a "=" at the very end.
       {TMimeEncoding::ME_QUOTED_PRINTABLE, {"caf=E9 au lait=", "=C3=A9t=", "", "=", "plain", "end=3D", "x="}},
       {TMimeEncoding::ME_QUOTED_PRINTABLE, {"=4", "1 broken escape", "=\r", "tab\t="}},
+      // Long lines cut into slices: runs of "=", escapes back to back.
+      {TMimeEncoding::ME_QUOTED_PRINTABLE, {"==4=41===3D=3d=C3=A9x=\ry=", "a=\r=\nb", "=4"}},
       // Groups split over lines, stray bytes and padding in between.
       {TMimeEncoding::ME_BASE64, {"SGVsbG8s", "IHdv", "cmxk", "IQ==", "  *junk* ", "QUJD", "RA"}},
       {TMimeEncoding::ME_BASE64, {"S", "G", "V", "s", "b", "G", "8"}},
+      {TMimeEncoding::ME_BASE64, {"SGVs*bG8s IHdv==cmxk=IQ==QUJ", "D"}},
       {TMimeEncoding::ME_8BIT, {"caf\xe9", "", "line"}},
   };
   for (const auto& c : cases) {
