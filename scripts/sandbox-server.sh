@@ -78,8 +78,9 @@ die() { echo "sandbox-server: $*" >&2; exit 1; }
 
 bearer=""
 ca_from=""
+lock_session=no
 
-while getopts "d:m:k:a:p:t:c:b" opt; do
+while getopts "d:m:k:a:p:t:c:bL" opt; do
   case $opt in
     d) dir=$OPTARG ;;
     m) mail=$OPTARG ;;
@@ -89,6 +90,7 @@ while getopts "d:m:k:a:p:t:c:b" opt; do
     t) tls_port=$OPTARG ;;
     c) ca_from=$(cd "$OPTARG" && pwd) ;;
     b) bearer=1 ;;
+    L) lock_session=yes ;;
     *) exit 2 ;;
   esac
 done
@@ -279,6 +281,7 @@ userdb {
 valid_chroot_dirs = $chroot
 mail_location = $location
 pop3_uidl_format = %08Xu%08Xv
+pop3_lock_session = $lock_session
 
 # The passwd-file is readable by root only.
 service auth {

@@ -165,7 +165,8 @@ TEST(LongOptionNames, AddedOptionsMakeNoUniqueAbbreviationAmbiguous) {
   // "to" is a whole name of its own; "t", "n" and "o" are in several.
   EXPECT_EQ(MatchLongOption("to"), "to");
   for (const std::string_view typed : {"t", "n", "o", "c"}) EXPECT_EQ(MatchLongOption(typed), "") << typed;
-  for (const std::string_view typed : {"query", "q", "qu", "ue", "y", "ery"}) EXPECT_EQ(MatchLongOption(typed), "query") << typed;
+  for (const std::string_view typed : {"query", "q", "qu", "ue", "y", "ery"})
+    EXPECT_EQ(MatchLongOption(typed), "query") << typed;
   for (const std::string_view typed : {"out", "ou", "ut"}) EXPECT_EQ(MatchLongOption(typed), "out") << typed;
   EXPECT_EQ(MatchLongOption("u"), "");
 }

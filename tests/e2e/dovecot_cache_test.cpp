@@ -539,34 +539,6 @@ TEST(DovecotCache, PollsThatFindNothingLeaveNoGrowingLog) {
   EXPECT_EQ(fs::file_size(dir.Path() + "/heads.db"), first);
 }
 
-// A private Dovecot of a test's own, beside the fixture's: user "mover" with
-// the messages of `mail`; stopped at the end.
-class TOwnSandbox {
- public:
-  TOwnSandbox(const std::string& dir, const std::string& options) : dir_(dir) {
-    const std::string script = std::string(TRAWLBOX_E2E_SOURCE_DIR) + "/scripts/sandbox-server.sh";
-    stop_ = "'" + script + "' -d '" + dir + "' stop >/dev/null 2>&1";
-    const std::string cmd = "SANDBOX_USERS=mover '" + script + "' -d '" + dir + "' " + options + " start >/dev/null";
-    started_ = std::system(cmd.c_str()) == 0;
-    if (started_) {
-      std::ifstream in(dir + "/address");
-      std::getline(in, address_);
-    }
-  }
-  ~TOwnSandbox() { Stop(); }
-  void Stop() {
-    if (started_) std::system(stop_.c_str());
-    started_ = false;
-  }
-  bool Started() const { return started_; }
-  const std::string& Address() const { return address_; }
-  std::string Tls() const { return dir_ + "/tls"; }
-
- private:
-  std::string dir_, stop_, address_;
-  bool started_ = false;
-};
-
 TEST(DovecotCache, NameOrPortThatLeadsToAnotherServer) {
   // Two mailboxes of the same user, with the same UIDs and message sizes:
   // only which server answers tells them apart. The first is searched with

@@ -1,6 +1,7 @@
 // Logins against the private Dovecot: APOP, STLS on port 110, TLS from the
-// first byte on 995, certificates the client must reject, and a delete
-// whose QUIT never reaches the server.
+// first byte on 995, certificates the client must reject, a login to a
+// mailbox another session holds, and a delete whose QUIT never reaches the
+// server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +93,95 @@ TEST(DovecotSession, WrongPasswordFails) {
   EXPECT_EQ(ReasonOf(r.err, kLoginFailed),
             "server refused APOP and PASS: -ERR [AUTH] Authentication failed. (user name or password refused)");
   EXPECT_EQ(r.err.find("not-the-password"), std::string::npos);
+}
+
+// A POP3 session on port 110 of `address`, logged in with USER/PASS and
+// held open until the object goes (then QUIT). `loggedIn` is the reply to
+// PASS.
+class THeldSession {
+ public:
+  THeldSession(const std::string& address, const std::string& user, const std::string& password) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(110);
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+    if (Line().rfind("+OK", 0) != 0) return;
+    if (Command("USER " + user).rfind("+OK", 0) != 0) return;
+    loggedIn = Command("PASS " + password);
+  }
+  ~THeldSession() {
+    if (!loggedIn.empty()) Command("QUIT");
+    close(fd_);
+  }
+  // The reply line to `command`, without CR LF; empty when the connection
+  // failed.
+  std::string Command(const std::string& command) {
+    const std::string line = command + "\r\n";
+    if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return {};
+    return Line();
+  }
+  std::string loggedIn;
+
+ private:
+  std::string Line() {
+    std::string line;
+    char c;
+    while (recv(fd_, &c, 1, 0) == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  int fd_ = -1;
+};
+
+TEST(DovecotLockedMailbox, ApopRefusedInUseIsNotRetriedWithPass) {
+  // A Dovecot that locks POP3 sessions: while a USER/PASS session of "lock"
+  // is open, an APOP login of that user waits for the lock and is refused
+  // with [IN-USE]. That refusal ends the login: no USER/PASS follows, so the
+  // run waits for the lock once and Dovecot counts one login attempt.
+  char tmpl[] = "/tmp/trawlbox-e2e-lock-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  {
+    TOwnSandbox box(dir + "/box", "-L", "lock");
+    ASSERT_TRUE(box.Started());
+    THeldSession holder(box.Address(), "lock", "wonderland");
+    ASSERT_EQ(holder.loggedIn, "+OK Logged in.");
+
+    const auto start = std::chrono::steady_clock::now();
+    const TRun r = RunTrawlbox({"-l", box.Address() + ",lock,wonderland,995", "--range", "all", "x"},
+                               {"SSL_CERT_FILE=" + box.Tls() + "/ca.crt"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReasonOf(r.err, kLoginFailed),
+              "server refused APOP: -ERR [IN-USE] Mailbox is locked by another POP3 session. (another session "
+              "holds the mailbox); USER/PASS not tried, as that response code refuses any login for now")
+        << r.err;
+    // Dovecot waits about 11 s for the lock before it refuses; a retry with
+    // USER/PASS would wait as long again.
+    EXPECT_GT(seconds, 5.0);
+    EXPECT_LT(seconds, 18.0);
+    std::cout << "[ measure  ] refused after " << seconds << " s\n";
+
+    // Two logins in the log: the holder's (PLAIN) and trawlbox's one APOP
+    // login, refused for the lock.
+    const std::string log = box.Log();
+    const auto count = [&log](const std::string& text) {
+      int n = 0;
+      for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("Login: user=<lock>"), 2) << log;
+    EXPECT_EQ(count("Login: user=<lock>, method=PLAIN"), 1) << log;
+    EXPECT_EQ(count("Login: user=<lock>, method=APOP"), 1) << log;
+    EXPECT_EQ(count("Couldn't lock POP3 session"), 1) << log;
+    // The held session is untouched.
+    EXPECT_EQ(holder.Command("NOOP"), "+OK");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // A plain-text POP3 relay on port 110 of another loopback address: it hides

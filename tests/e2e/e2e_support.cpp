@@ -121,4 +121,20 @@ void TSandbox::Reset(const std::string& user) const {
 
 std::string TSandbox::Log() const { return ReadFile(dir + "/log/dovecot.log"); }
 
+TOwnSandbox::TOwnSandbox(const std::string& dir, const std::string& options, const std::string& users) : dir_(dir) {
+  const std::string script = EnvOr("TRAWLBOX_SOURCE_DIR", TRAWLBOX_E2E_SOURCE_DIR) + "/scripts/sandbox-server.sh";
+  stop_ = "'" + script + "' -d '" + dir + "' stop >/dev/null 2>&1";
+  const std::string cmd =
+      "SANDBOX_USERS='" + users + "' '" + script + "' -d '" + dir + "' " + options + " start >/dev/null";
+  started_ = std::system(cmd.c_str()) == 0;
+  if (started_) address_ = TrimEnd(ReadFile(dir + "/address"));
+}
+
+void TOwnSandbox::Stop() {
+  if (started_) std::system(stop_.c_str());
+  started_ = false;
+}
+
+std::string TOwnSandbox::Log() const { return ReadFile(dir_ + "/log/dovecot.log"); }
+
 }  // namespace trawlbox::e2e

@@ -56,4 +56,25 @@ struct TSandbox {
   std::string Log() const;
 };
 
+// A private Dovecot of a test's own, beside the fixture's: `users` (space
+// separated) with the messages of -m or the fixture's; scripts/
+// sandbox-server.sh `options` choose the rest. Stopped at the end.
+class TOwnSandbox {
+ public:
+  TOwnSandbox(const std::string& dir, const std::string& options, const std::string& users = "mover");
+  ~TOwnSandbox() { Stop(); }
+  TOwnSandbox(const TOwnSandbox&) = delete;
+  TOwnSandbox& operator=(const TOwnSandbox&) = delete;
+  void Stop();
+  bool Started() const { return started_; }
+  const std::string& Address() const { return address_; }
+  std::string Tls() const { return dir_ + "/tls"; }
+  // The Dovecot log so far.
+  std::string Log() const;
+
+ private:
+  std::string dir_, stop_, address_;
+  bool started_ = false;
+};
+
 }  // namespace trawlbox::e2e
