@@ -117,6 +117,10 @@ void TTransferDecoder::Flush(bool last, std::string& out) {
     }
     out += Base64Decode(std::string_view(piece_).substr(0, cut));
     piece_.erase(0, cut);
+    // What is left is at most three alphabet characters among bytes that
+    // the decoder skips: only they are kept, so a body of such bytes does
+    // not make every later piece longer (each flush counts its piece).
+    std::erase_if(piece_, [](char ch) { return !IsBase64Char(ch); });
   }
 }
 
