@@ -19,11 +19,15 @@ namespace {
 // A list as one blob: each entry its length (4 bytes, little endian), then
 // its bytes.
 void PutList(std::string& out, const TStringList& list) {
+  std::size_t bytes = 0;
+  for (const std::string& s : list) bytes += 4 + s.size();
   out.clear();
+  out.reserve(bytes);
   for (const std::string& s : list) {
     const auto n = static_cast<std::uint32_t>(s.size());
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((n >> (8 * b)) & 0xFF));
-    out += s;
+    const char length[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    out.append(length, 4).append(s);
   }
 }
 
@@ -55,6 +59,12 @@ std::string_view Blob(sqlite3_stmt* st, int col) {
 
 void BindBlob(sqlite3_stmt* st, int col, std::string_view v) {
   sqlite3_bind_blob64(st, col, v.data(), v.size(), SQLITE_TRANSIENT);
+}
+
+// Binds without a copy: the bytes must stay until the statement is stepped
+// and reset, or bound anew.
+void BindBlobInPlace(sqlite3_stmt* st, int col, std::string_view v) {
+  sqlite3_bind_blob64(st, col, v.data(), v.size(), SQLITE_STATIC);
 }
 
 TCacheFault FaultOf(int rc) {
@@ -691,19 +701,21 @@ bool THeadCache::WriteBatch() {
                             -1, &insert_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
   }
+  // The pending readings stay until the batch is committed, so their bytes
+  // are bound where they lie: SQLite copies each once, into its record.
   for (const TPending& p : pending_) {
     sqlite3_bind_int64(insert_, 1, mailbox_);
-    BindBlob(insert_, 2, p.uid);
+    BindBlobInPlace(insert_, 2, p.uid);
     sqlite3_bind_int(insert_, 3, topLines_);
     sqlite3_bind_int64(insert_, 4, p.size);
-    BindBlob(insert_, 5, p.from);
-    BindBlob(insert_, 6, p.to);
-    BindBlob(insert_, 7, p.subject);
+    BindBlobInPlace(insert_, 5, p.from);
+    BindBlobInPlace(insert_, 6, p.to);
+    BindBlobInPlace(insert_, 7, p.subject);
     sqlite3_bind_int(insert_, 8, p.found ? 1 : 0);
-    BindBlob(insert_, 9, p.text);
-    BindBlob(insert_, 10, p.cc);
-    BindBlob(insert_, 11, p.headers);
-    BindBlob(insert_, 12, p.parts);
+    BindBlobInPlace(insert_, 9, p.text);
+    BindBlobInPlace(insert_, 10, p.cc);
+    BindBlobInPlace(insert_, 11, p.headers);
+    BindBlobInPlace(insert_, 12, p.parts);
     rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);
     if (rc != SQLITE_DONE) return fail(rc);
