@@ -166,8 +166,14 @@ TEST(DovecotLockedMailbox, ApopRefusedInUseIsNotRetriedWithPass) {
     std::cout << "[ measure  ] refused after " << seconds << " s\n";
 
     // Two logins in the log: the holder's (PLAIN) and trawlbox's one APOP
-    // login, refused for the lock.
-    const std::string log = box.Log();
+    // login, refused for the lock. Dovecot's mail process may log the lock
+    // failure after its reply has reached us: the log is read until it holds
+    // that line, or for a few seconds.
+    std::string log = box.Log();
+    for (int i = 0; i < 100 && log.find("Couldn't lock POP3 session") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      log = box.Log();
+    }
     const auto count = [&log](const std::string& text) {
       int n = 0;
       for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
