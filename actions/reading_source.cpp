@@ -16,8 +16,9 @@ void SetSize(const TListedMessage& m, TMessageReading& r) {
 }  // namespace
 
 TMailboxSource::TMailboxSource(const std::vector<TListedMessage>& listing, const TStringList& uids,
-                               const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan)
-    : listing_(listing), store_(store), plan_(std::move(plan)) {
+                               const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan,
+                               bool allFields)
+    : listing_(listing), store_(store), plan_(std::move(plan)), allFields_(allFields) {
   store_.BeginSearch(uids, sizes, cached_);
   cached_.resize(listing_.size(), false);
   Plan(0);
@@ -47,7 +48,7 @@ THeadResult TMailboxSource::Next(TMessageReading& r) {
   }
   THeadResult head = window_->Read(mess_);
   if (head.status == THeadStatus::read || head.status == THeadStatus::refused) {
-    ReadHead(mess_, r);
+    ReadHead(mess_, r, allFields_ || store_.Writing());
     SetSize(listing_[i], r);
   }
   if (head.status == THeadStatus::read && store_.Writing()) {

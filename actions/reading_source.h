@@ -35,8 +35,13 @@ class TMailboxSource final : public TReadingSource {
   // gave none); `plan` makes the TOP window for a list of message numbers.
   // Asks the store which readings it holds and plans the first window.
   // `store` and the lists must outlive the source.
+  // With `allFields` false, a head read from the server gets only the fields
+  // the Parts' criteria read (From, To, Cc, Subject) unless the store keeps
+  // it: no other header field, no parts (no query and no record form asks
+  // for them).
   TMailboxSource(const std::vector<TListedMessage>& listing, const TStringList& uids,
-                 const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan);
+                 const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan,
+                 bool allFields = true);
 
   THeadResult Next(TMessageReading& r) override;
   void ReadText(TMessageReading& r) override;
@@ -52,6 +57,7 @@ class TMailboxSource final : public TReadingSource {
   std::unique_ptr<THeadWindow> window_;
   std::vector<bool> cached_;
   std::size_t next_ = 0;
+  bool allFields_;
   TMimeMess mess_;         // the head last read from the server
   bool textRead_ = false;  // whether the last reading has its text
 };

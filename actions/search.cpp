@@ -86,9 +86,15 @@ void FindMessages() {
   pipelining.reopen = ReopenMailbox;
   // A search of every message reads every head: its window starts full.
   const std::size_t firstWindow = rs.range == RunRange::range_all ? kWholeWindow : 1;
-  TMailboxSource source(listing, MessageUids, MessageSizes, cache, [&](std::vector<std::int32_t> numbers) {
-    return std::make_unique<TTopWindow>(*PopClient, std::move(numbers), lineCount, pipelining, firstWindow);
-  });
+  // Every header field and the parts are read only for what reads them: a
+  // query, a record form, or the cache.
+  const bool allFields = criteria.query || rs.out != RunOut::out_uid;
+  TMailboxSource source(
+      listing, MessageUids, MessageSizes, cache,
+      [&](std::vector<std::int32_t> numbers) {
+        return std::make_unique<TTopWindow>(*PopClient, std::move(numbers), lineCount, pipelining, firstWindow);
+      },
+      allFields);
 
   ProgressStart(listing.size(), rs.verbose);
   watch.progress = ProgressUpdate;

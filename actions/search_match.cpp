@@ -135,13 +135,18 @@ void ReadParts(const TMimePart& root, std::vector<TPartFacts>& parts) {
 
 }  // namespace
 
-void ReadHead(const TMimeMess& mess, TMessageReading& r) {
+void ReadHead(const TMimeMess& mess, TMessageReading& r, bool allFields) {
   const TMessHeader& h = mess.Header();
   r.from = h.From;
   r.to = h.ToList();
   r.cc = h.CCList();
   r.subject = h.Subject;
   r.headers.clear();
+  r.parts.clear();
+  r.size.reset();
+  r.hasText = false;
+  r.text.clear();
+  if (!allFields) return;
   for (const std::string_view line : mess.MessagePart().Headers()) {
     const std::size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
@@ -149,9 +154,6 @@ void ReadHead(const TMimeMess& mess, TMessageReading& r) {
                         DecodeHeaderWords(TrimView(line.substr(colon + 1)), h.CharsetCode, h.RawTextCharset));
   }
   ReadParts(mess.MessagePart(), r.parts);
-  r.size.reset();
-  r.hasText = false;
-  r.text.clear();
 }
 
 void ReadText(TMimeMess& mess, TMessageReading& r) {

@@ -73,10 +73,11 @@ TMatch Match(const TSearchCriteria& c, TMessageReading& r, const TTextReader& re
 // that held, and the first body line that a text criterion found.
 TQueryFindings ExplainMatch(const TSearchCriteria& c, const TMessageReading& r);
 
-// Fills the head fields of `r` from `mess` (the header fields, the Cc list
-// and the parts of the tree included) and forgets any text read before
-// (hasText false, no lines, no size).
-void ReadHead(const TMimeMess& mess, TMessageReading& r);
+// Fills the head fields of `r` from `mess` (From, the To and Cc lists,
+// Subject; with `allFields` also every header field decoded and the parts
+// of the tree) and forgets any text read before (hasText false, no lines,
+// no size).
+void ReadHead(const TMimeMess& mess, TMessageReading& r, bool allFields = true);
 // Finds and decodes the first text part of `mess` into `r`.
 void ReadText(TMimeMess& mess, TMessageReading& r);
 

@@ -213,8 +213,7 @@ void CloseMailbox() {
   const bool quitAccepted = PopClient->CloseSession();
   const std::string reason = quitAccepted ? std::string() : PopClient->FailureReason();
   PopClient.reset();
-  // The server carries out a DELE only when it accepted the QUIT.
-  if (RunSettings.action == RunAction::delete_action && !quitAccepted) QuitWithReason(TExitCode::delete_failed, reason);
+  if (!quitAccepted) QuitWithReason(TExitCode::delete_failed, reason);
 }
 
 }  // namespace trawlbox

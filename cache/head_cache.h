@@ -68,7 +68,8 @@ struct THeadCacheKey {
 inline constexpr std::string_view kHeadCacheFile = "heads.db";
 
 // Bumped whenever the layout of the database changes (2: the message size
-// of each reading, the server's key in the mailbox).
+// of each reading, the server's key in the mailbox; 3: the Cc list, every
+// header field and the parts of each reading).
 inline constexpr std::int32_t kHeadCacheFormat = 3;
 
 // How long a run waits for another run's write to finish: long enough for
@@ -168,8 +169,9 @@ class THeadCache {
   bool Lookup(std::size_t i, THeadReading& out);
 
   // Keeps a reading of `uid` for a message of `size` octets, written with
-  // the next batch, replacing the one stored at this TOP line count. A
-  // reading larger than its bounds, or without a size, is not kept.
+  // the next batch, replacing the one stored at this TOP line count and
+  // size (a reading of another size stays until Finish prunes it). A reading
+  // larger than its bounds, or without a size, is not kept.
   void Store(std::string_view uid, std::int64_t size, const THeadReading& reading);
 
   // Removes every reading of `uid` in the mailbox (all TOP line counts).

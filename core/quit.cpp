@@ -75,8 +75,7 @@ void QuitProgram(TExitCode code, std::string_view arg) { QuitWithReason(code, {}
 
 void QuitWithReason(TExitCode code, std::string_view reason, std::string_view arg) {
   const auto number = static_cast<unsigned>(code);
-  if (code > kLastExitCode || ExitMessage(code, arg).empty())
-    QuitWithReason(TExitCode::unknown_code, reason, std::to_string(number));
+  if (code > kLastExitCode) QuitWithReason(TExitCode::unknown_code, reason, std::to_string(number));
   // A progress line must not share the terminal line with what follows.
   ProgressStop();
   // Results and the parser's own lines already written must come first.

@@ -50,8 +50,7 @@ inline constexpr TExitCode kLastExitCode = TExitCode::token_failed;
 // Flushes standard output, writes the message of `code` (with `arg` where the
 // message takes one) framed by empty lines on standard error, adds the exit
 // code line when verbose, and ends the process with `code`. Codes above the
-// last known one, and codes below it without a message, end as code 3 with
-// the code as argument.
+// last known one end as code 3 with the code as argument.
 [[noreturn]] void QuitProgram(TExitCode code, std::string_view arg = {});
 
 // As QuitProgram, and first writes ReasonLine(reason) on standard error, so

@@ -742,7 +742,6 @@ TTcpSocket::TStep TTcpSocket::WriteSome() {
       written = static_cast<std::size_t>(n);
     }
     outStart_ += written;
-    bytesSent_ += written;
   }
   out_.clear();
   outStart_ = 0;

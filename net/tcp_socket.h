@@ -148,8 +148,6 @@ class TTcpSocket {
   // end of stream, and bytes received (after TLS decryption).
   std::uint64_t RecvCalls() const { return recvCalls_; }
   std::uint64_t BytesReceived() const { return bytesReceived_; }
-  // Bytes written (before TLS encryption).
-  std::uint64_t BytesSent() const { return bytesSent_; }
 
  private:
   bool OpenEndpoint(std::string_view host, std::string_view port, bool local, sockaddr_storage& sa, socklen_t& len);
@@ -182,7 +180,6 @@ class TTcpSocket {
   std::string certDetail_;
   std::uint64_t recvCalls_ = 0;
   std::uint64_t bytesReceived_ = 0;
-  std::uint64_t bytesSent_ = 0;
 };
 
 }  // namespace trawlbox

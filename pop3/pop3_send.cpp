@@ -632,9 +632,13 @@ bool TPOP3Send::ReadTopReply() {
     if (sock_.LastFailure().Kind == TNetFailure::line_too_long) {
       pass(sock_.LastFailure().Text + " in " + ReplyOf(current_));
       std::size_t skipped = 0;
-      if (sock_.SkipLine(Timeout, skipped, MaxTopReplyBytes - read)) {
+      // A skip may pass its bound by up to one read: `read` is checked
+      // again, so the next skip never gets a bound below zero.
+      if (sock_.SkipLine(Timeout, skipped, read < MaxTopReplyBytes ? MaxTopReplyBytes - read : 0)) {
         read += skipped + 2;
-        continue;
+        if (read <= MaxTopReplyBytes) continue;
+        tooMuch();
+        break;
       }
       if (sock_.LastFailure().Kind == TNetFailure::line_too_long) tooMuch();
       else broken(sock_.LastFailure());

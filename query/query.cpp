@@ -229,7 +229,6 @@ class TParser {
     const auto m = ReadDecimal(word.substr(5, second - 5), 1, 12, {.maxDigits = 2});
     const auto d = ReadDecimal(word.substr(second + 1), 1, 31, {.maxDigits = 2});
     if (!y || !m || !d) Fail(start, expected);
-    const std::string iso = std::to_string(*y) + "-" + std::to_string(*m) + "-" + std::to_string(*d);
     // The day must exist: the date reader refuses 31 February.
     if (!ReadMailDate(std::to_string(*d) + " " + kMonths[*m - 1] + " " + std::to_string(*y)))
       Fail(start, "a day that exists after " + op);
@@ -347,6 +346,9 @@ class TMatcher {
         TTruth t = TTruth::no;
         for (const TQueryNode& c : n.children) {
           const TTruth ct = EvalChild(c, positive);
+          // Decided; only a caller that wants every field that matched
+          // needs the other alternatives.
+          if (ct == TTruth::yes && findings_ == nullptr) return TTruth::yes;
           if (ct == TTruth::yes) t = TTruth::yes;
           else if (ct == TTruth::unknown && t == TTruth::no) t = TTruth::unknown;
         }

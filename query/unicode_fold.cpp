@@ -95,6 +95,9 @@ TFoldedNeedle::TFoldedNeedle(std::string_view needle) {
 
 bool TFoldedNeedle::FoundIn(std::string_view text) const {
   if (folded_.empty()) return true;
+  // ASCII text folds to its lowered self: searched in place, no copy (and
+  // a needle that folded to anything but ASCII cannot be in it).
+  if (IsAscii(text)) return IsAscii(folded_) && FindIgnoreAsciiCase(text, folded_) != std::string_view::npos;
   FoldText(text, stripMarks_, buffer_);
   return buffer_.find(folded_) != std::string::npos;
 }

@@ -20,10 +20,6 @@ class TFoldedNeedle {
   explicit TFoldedNeedle(std::string_view needle);
 
   bool empty() const { return folded_.empty(); }
-  // The folded form of the needle (marks stripped when it had none).
-  const std::string& Folded() const { return folded_; }
-  // Whether the text is compared with its marks removed.
-  bool StripsMarks() const { return stripMarks_; }
 
   // Whether the folded `text` holds the folded needle as a run of bytes.
   // Uses a buffer of the needle's own, so it is not for several threads.

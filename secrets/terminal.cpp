@@ -68,8 +68,12 @@ class TEchoOff {
     g_quiet = g_saved;
     g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     g_quiet.c_lflag |= ICANON;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], nullptr, &old_[i]);
-    for (const int sig : kSignals) Catch(sig);
+    // A signal the caller ignores stays ignored (a job started in the
+    // background by a shell without job control ignores SIGINT).
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_IGN) Catch(kSignals[i]);
+    }
     g_restoreFd = fd;
     active_ = ::tcsetattr(fd, TCSAFLUSH, &g_quiet) == 0;
   }

@@ -347,7 +347,6 @@ struct TDateTokens {
   // "-0000" says the written time is local time: zone then holds only the
   // corrections that follow it (DST), and no conversion from UTC is made.
   bool localZone = false;
-  bool timeFound = false;
 };
 
 TDateTokens ReadDateTokens(std::string_view input) {
@@ -391,10 +390,7 @@ TDateTokens ReadDateTokens(std::string_view input) {
     const std::size_t firstColon = token.find(':');
     if (firstColon != std::string::npos && token.rfind(':') != firstColon) {
       const std::int32_t s = TimeOfDaySeconds(token);
-      if (s >= 0) {
-        t.seconds = s;
-        t.timeFound = true;
-      }
+      if (s >= 0) t.seconds = s;
       continue;
     }
     if (token == "DST") {

@@ -113,8 +113,6 @@ std::string TSecretMask::Mask(std::string_view text) const {
   return out;
 }
 
-const TSecretMask& ProcessSecrets() { return Process(); }
-
 void RegisterSecret(std::string_view secret) {
   if (secret.empty()) return;
   NotDumpable();

@@ -58,9 +58,6 @@ class TSecretMask {
   std::unordered_set<std::string_view> pieces_;
 };
 
-// The mask of the process, which every reason line and trace passes.
-const TSecretMask& ProcessSecrets();
-
 // Adds `secret` (RegisterSecretForm: one form as it stands) to the mask of
 // the process, and makes the process not dumpable from then on
 // (PR_SET_DUMPABLE 0: no core file, no debugger of the same user can read
@@ -68,7 +65,8 @@ const TSecretMask& ProcessSecrets();
 void RegisterSecret(std::string_view secret);
 void RegisterSecretForm(std::string_view form);
 
-// ProcessSecrets().Mask(text).
+// The mask of the process (every reason line and trace passes it) applied
+// to `text`.
 std::string MaskSecrets(std::string_view text);
 
 // Overwrites the bytes of `s` in a way the compiler keeps, then empties it.
