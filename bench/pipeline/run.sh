@@ -91,6 +91,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# -- one run at a time on a work folder ------------------------------------
+# The server, its address file, the base sources, the limit client and the
+# Maildirs' index all live in the work folder: a second run on it waits for
+# the first (whose server it would otherwise restart mid-run).
+mkdir -p "$root"
+exec 9>"$root/bench.lock"
+if ! flock -n 9; then
+  say "waiting for the benchmark run already using $root"
+  flock 9
+fi
+
 # -- builds ----------------------------------------------------------------
 build_src=$src
 version=$(git -C "$src" describe --always --dirty 2>/dev/null || echo '?')
