@@ -145,17 +145,35 @@ void OpenMailbox() {
   pop.AutoTLS = RunSettings.port == 110;
   pop.FullSSL = !pop.AutoTLS;
 
+  // A server that announced PIPELINING (and UIDL and TOP) before login gets
+  // the CAPA after login and the listing commands in the login's flight,
+  // behind USER and PASS: one flight for them all, the commands in the same
+  // order. After APOP (or with a line break in user or password) the CAPA
+  // and the listing go in a flight of their own, after the login's reply.
+  const auto listingAhead = [&pop] {
+    std::vector<std::string> ahead;
+    if (pop.PipeliningBeforeLogin() && pop.HasCapability("UIDL") && pop.HasCapability("TOP")) {
+      ahead.emplace_back("UIDL");
+      if (SizesNeeded()) ahead.emplace_back("LIST");
+    }
+    return ahead;
+  };
+  pop.BehindLogin = [&listingAhead] {
+    std::vector<std::string> behind = listingAhead();
+    if (!behind.empty()) behind.insert(behind.begin(), "CAPA");
+    return behind;
+  };
   const bool loggedIn = pop.OpenSession();
+  // A connection opened again later goes as after APOP.
+  pop.BehindLogin = nullptr;
   TraceUtf8Refusal();
   if (!loggedIn) QuitWithReason(TExitCode::login_failed, LoginFailure());
-  // A server that announced PIPELINING (and UIDL and TOP) before login gets
-  // the listing commands in the same flight as the CAPA after it: one round
-  // trip less, the commands in the same order.
-  listingSentAhead = pop.PipeliningBeforeLogin() && pop.HasCapability("UIDL") && pop.HasCapability("TOP");
-  std::vector<std::string_view> ahead;
-  if (listingSentAhead)
-    ahead = SizesNeeded() ? std::vector<std::string_view>{"UIDL", "LIST"} : std::vector<std::string_view>{"UIDL"};
-  if (!pop.QueryCapabilities(ahead)) QuitWithReason(TExitCode::capa_failed, pop.FailureReason());
+  const std::vector<std::string> ahead = listingAhead();
+  listingSentAhead = !ahead.empty();
+  const bool capabilities = pop.SentBehindLogin().empty()
+                                ? pop.QueryCapabilities(std::vector<std::string_view>(ahead.begin(), ahead.end()))
+                                : pop.ReadCapabilities();
+  if (!capabilities) QuitWithReason(TExitCode::capa_failed, pop.FailureReason());
   // A capability counts when a line of the CAPA reply equals it, letter
   // case folded (the same rule as for PIPELINING).
   if (!pop.HasCapability("UIDL")) QuitWithReason(TExitCode::capa_failed, MissingCapability("UIDL"));

@@ -1,5 +1,6 @@
 #include "pop3/pop3_send.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -308,6 +309,7 @@ bool TPOP3Send::ConnectServer() {
   inFlight_.clear();
   current_ = {};
   pipeliningBeforeLogin_ = false;
+  sentBehindLogin_.clear();
   sock_.CloseSocket();
   sock_.Purge();
   sock_.Bind(IPInterface, "0");
@@ -355,7 +357,11 @@ bool TPOP3Send::QueryCapabilities(const std::vector<std::string_view>& then) {
     text.append(command).append("\r\n");
     pending.push_back(Pending(command));
   }
-  if (!WriteText(text, std::move(pending))) return false;
+  return WriteText(text, std::move(pending)) && ReadCapabilities();
+}
+
+bool TPOP3Send::ReadCapabilities() {
+  capabilityList_.clear();
   const bool ok = ReadReply() == 1;
   if (ok) capabilityList_ = fullResult_;
   return ok;
@@ -379,7 +385,7 @@ bool TPOP3Send::AuthenticateApop() {
   return SendCommand("APOP " + UserName + " " + digest);
 }
 
-bool TPOP3Send::AuthenticateUserPass() {
+bool TPOP3Send::AuthenticateUserPass(bool WithBehind) {
   RegisterSecret(Password);
   const auto holdsLineBreak = [](std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -389,17 +395,41 @@ bool TPOP3Send::AuthenticateUserPass() {
     if (!SendCommand("USER " + UserName)) return false;
     return SendCommand("PASS " + Password);
   }
-  // One flight. After a refused USER the reply to PASS is read and dropped:
-  // the refusal of USER is why the login failed.
-  if (!WriteCommand("USER " + UserName) || !WriteCommand("PASS " + Password)) return false;
-  if (ReadReply() == 1) return ReadReply() == 1;
+  // One flight: USER, PASS and what goes behind them.
+  std::vector<std::string> behind;
+  if (WithBehind && BehindLogin) behind = BehindLogin();
+  // The commands behind go all or none, so no reply is owed out of turn.
+  if (std::any_of(behind.begin(), behind.end(), holdsLineBreak)) behind.clear();
+  std::string text;
+  std::vector<TPending> pending;
+  for (const std::string& command : {"USER " + UserName, "PASS " + Password}) {
+    text.append(command).append("\r\n");
+    pending.push_back(Pending(command));
+  }
+  for (const std::string& command : behind) {
+    text.append(command).append("\r\n");
+    pending.push_back(Pending(command));
+  }
+  if (!WriteText(text, std::move(pending))) return false;
+  sentBehindLogin_ = std::move(behind);
+  if (ReadReply() == 1) {
+    if (ReadReply() == 1) return true;
+    return DropRepliesOwed(sentBehindLogin_.size());
+  }
+  return DropRepliesOwed(1 + sentBehindLogin_.size());
+}
+
+// After a refused login the replies to the `count` commands sent behind it
+// are read and dropped: the refusal is why the login failed, also when the
+// server ends the connection after it.
+bool TPOP3Send::DropRepliesOwed(std::size_t count) {
   if (ConnectionLost()) return false;
   const std::string status = resultString_;
   const std::string refusal = refusal_;
-  ReadReply();
-  if (ConnectionLost()) return false;
+  for (std::size_t i = 0; i < count && !ConnectionLost(); ++i) ReadReply();
   resultString_ = status;
   refusal_ = refusal;
+  failure_ = TNetError();
   resultCode_ = 0;
   fullResult_.clear();
   return false;
@@ -470,7 +500,7 @@ bool TPOP3Send::OpenSession() {
   if (!SecureIfOffered() || !EnableUtf8IfOffered()) return false;
   if (AuthType == TPOP3AuthType::POP3AuthBearer) return AuthenticateBearer();
   if (timeStamp_.empty() || AuthType == TPOP3AuthType::POP3AuthLogin)
-    return AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass();
+    return AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass(true);
 
   if (AuthenticateApop()) return true;
   // What became of APOP, kept for the reason of whatever ends the login.

@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,13 +174,27 @@ class TPOP3Send : public TNetClient {
   // behind it (one write), and their replies are the next ones to read. Only
   // for a server that announced PIPELINING.
   bool QueryCapabilities(const std::vector<std::string_view>& then = {});
+  // Reads the next reply as the reply to a CAPA sent ahead (BehindLogin):
+  // QueryCapabilities without the sending.
+  bool ReadCapabilities();
   // True when the capabilities asked before login (after STLS, where it
   // was used) listed PIPELINING: the login and the commands after it may
   // then go out in flights of several commands. USER and PASS do.
   bool PipeliningBeforeLogin() const { return pipeliningBeforeLogin_; }
+  // Asked by the USER/PASS login of OpenSession when PipeliningBeforeLogin
+  // holds, the login is not a retry after APOP, and neither user nor
+  // password holds a line break (CapabilityList still the list before
+  // login): the commands to write behind USER and PASS in their flight, in
+  // one write ("CAPA", "UIDL"), or none. After a successful login their
+  // replies are the next to read; after a refused one they are read and
+  // dropped. Unset: USER and PASS go alone.
+  std::function<std::vector<std::string>()> BehindLogin;
+  // The commands that went out behind USER and PASS on this connection.
+  const std::vector<std::string>& SentBehindLogin() const { return sentBehindLogin_; }
   bool UpgradeToTls();
   bool ConnectServer();
-  bool AuthenticateUserPass();
+  // `WithBehind`: the commands of BehindLogin may go in the flight.
+  bool AuthenticateUserPass(bool WithBehind = false);
   bool AuthenticateApop();
   // Sends UTF8 (RFC 6856) when CapabilityList lists it ("UTF8", "UTF8 USER")
   // and it was not sent on this connection yet. A refusal is kept
@@ -284,6 +299,9 @@ class TPOP3Send : public TNetClient {
   bool SecureIfOffered();
   bool ListsUtf8() const;
   bool FailBearer(std::string text);
+  // After a refused login: reads the replies owed for `count` commands sent
+  // behind it and keeps the refusal as the outcome; false.
+  bool DropRepliesOwed(std::size_t count);
   // Adds the APOP outcome to the failure or refusal that ended the login.
   void BlameAfterApop(const TApopOutcome& apop);
 
@@ -308,6 +326,7 @@ class TPOP3Send : public TNetClient {
   std::deque<TPending> inFlight_;
   TPending current_;
   bool pipeliningBeforeLogin_ = false;
+  std::vector<std::string> sentBehindLogin_;
 };
 
 }  // namespace trawlbox

@@ -1,8 +1,8 @@
 // Round trips saved on a server that announced PIPELINING before login, the
 // binary against the scripted server: the commands that go out in one
-// flight (a script that answers only after the whole flight arrived stalls
-// a client that waits in between), in the same order as one at a time, and
-// the QUIT whose reply a find or view does not wait for.
+// flight (the login, the CAPA after it and the listing) (a script that answers only after the whole flight arrived
+// stalls a client that waits in between), in the same order as one at a time, and the QUIT whose reply a find or view
+// does not wait for.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/scripted_support.h"
 #include "tests/support/script_server.h"
+#include "tests/support/test_ca.h"
 
 namespace trawlbox::e2e {
 namespace {
@@ -30,30 +31,33 @@ TScript Greeted() {
   return s;
 }
 
-// The rest of the opening: USER and PASS in one flight, then CAPA and UIDL.
-void LoggedIn(TScript& s) {
-  // clang-format off
-  s.Expect("USER u").Expect("PASS p").Line("+OK").Line("+OK logged in")
-      .Expect("CAPA").Expect("UIDL").Line("+OK").Data(kPipeCapa).Line("+OK").Data({"1 uid-a", "2 uid-b"});
-  // clang-format on
+// The rest of the opening: USER, PASS, CAPA and UIDL (and LIST when
+// `list`) in one flight, answered only once all of it arrived.
+void LoggedIn(TScript& s, bool list = false) {
+  s.Expect("USER u").Expect("PASS p").Expect("CAPA").Expect("UIDL");
+  if (list) s.Expect("LIST");
+  s.Line("+OK").Line("+OK logged in").Line("+OK").Data(kPipeCapa).Line("+OK").Data({"1 uid-a", "2 uid-b"});
+  if (list) s.Line("+OK").Data({"1 100", "2 200"});
 }
 
-const std::vector<std::string> kFlightsLog = {"CAPA", "USER u", "PASS p", "CAPA", "UIDL"};
+const std::vector<std::string> kFlightLog = {"CAPA", "USER u", "PASS p", "CAPA", "UIDL"};
 
-TEST(ScriptedFlights, LoginInTwoFlightsAndQuitNotAwaited) {
+TEST(ScriptedFlights, LoginAndListingInOneFlightAndQuitNotAwaited) {
   struct TCase {
     std::vector<std::string> args;
+    bool list;
     std::vector<std::string> tops;
     std::string out;
   };
   const TCase cases[] = {
-      {{"--range", "all", "needle"}, {"TOP 1 125", "TOP 2 125"}, "uid-b\n"},
-      {{"--action", "view", "uid-a"}, {"TOP 1 125"}, ""},
+      {{"--range", "all", "needle"}, false, {"TOP 1 125", "TOP 2 125"}, "uid-b\n"},
+      {{"--range", "all", "--query", "larger:150"}, true, {"TOP 1 0", "TOP 2 0"}, "uid-b\n"},
+      {{"--action", "view", "uid-a"}, false, {"TOP 1 125"}, ""},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.args.front());
+    SCOPED_TRACE(c.args.back());
     TScript s = Greeted();
-    LoggedIn(s);
+    LoggedIn(s, c.list);
     for (const std::string& top : c.tops) s.Expect(top);
     s.Line("+OK").Data(Message("one", "hay"));
     if (c.tops.size() > 1) s.Line("+OK").Data(Message("two", "a needle"));
@@ -67,11 +71,12 @@ TEST(ScriptedFlights, LoginInTwoFlightsAndQuitNotAwaited) {
     if (!c.out.empty()) {
       EXPECT_EQ(r.run.out, c.out);
     }
-    std::vector<std::string> log = kFlightsLog;
+    std::vector<std::string> log = kFlightLog;
+    if (c.list) log.push_back("LIST");
     log.insert(log.end(), c.tops.begin(), c.tops.end());
     log.push_back("QUIT");
     EXPECT_EQ(r.log, log);
-    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    for (const std::string& e : r.errors) ADD_FAILURE() << e;
     EXPECT_LT(took, std::chrono::seconds(15));
   }
 }
@@ -89,14 +94,76 @@ TEST(ScriptedFlights, DeleteStillWaitsForQuit) {
             "server refused QUIT: -ERR could not expunge");
 }
 
-TEST(ScriptedFlights, RefusedUserIsTheReasonNotThePassAfterIt) {
-  TScript s = Greeted();
-  s.Expect("USER u").Expect("PASS p").Line("-ERR no such user").Line("-ERR no user given");
-  const TScripted r = RunAgainst(std::move(s), {"needle"});
-  EXPECT_EQ(r.run.status, 10);
-  EXPECT_EQ(ReasonOf(r.run.err, kLoginFailed), "server refused USER u: -ERR no such user");
-  EXPECT_EQ(r.log, (std::vector<std::string>{"CAPA", "USER u", "PASS p"}));
-  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+// What ends a login whose flight carried CAPA and UIDL: a refusal names
+// what was refused (the replies owed behind it read and dropped, or the
+// server gone after it), a CAPA after login that lacks UIDL or TOP ends the
+// session as it would without the flight.
+TEST(ScriptedFlights, WhatEndsALoginWithTheListingBehindIt) {
+  struct TCase {
+    const char* name;
+    std::string replies;  // to the flight of USER, PASS, CAPA and UIDL
+    bool close;           // the server hangs up after them
+    int status;
+    std::string message;
+    std::string reason;
+  };
+  const std::string authFailed = "-ERR [AUTH] Authentication failed.\r\n";
+  const std::string passRefused =
+      "server refused PASS: -ERR [AUTH] Authentication failed. (user name or password refused)";
+  const std::string userRefused = "server refused USER u: -ERR no such user";
+  const TCase cases[] = {
+      {"USER refused", "-ERR no such user\r\n-ERR no user given\r\n+OK\r\nUSER\r\n.\r\n-ERR not logged in\r\n", false,
+       10, kLoginFailed, userRefused},
+      {"USER refused, then hung up", "-ERR no such user\r\n", true, 10, kLoginFailed, userRefused},
+      {"PASS refused", "+OK\r\n" + authFailed + "+OK\r\nUSER\r\n.\r\n-ERR not logged in\r\n", false, 10, kLoginFailed,
+       passRefused},
+      {"PASS refused, then hung up", "+OK\r\n" + authFailed, true, 10, kLoginFailed, passRefused},
+      {"no UIDL after login", "+OK\r\n+OK\r\n+OK\r\nUSER\r\nTOP\r\n.\r\n+OK\r\n1 uid-a\r\n.\r\n", false, 11,
+       ExitMessage("POP3 Server must support the CAPA and UIDL commands."),
+       "CAPA lists no UIDL line; it lists \"USER\", \"TOP\""},
+      {"no TOP after login", "+OK\r\n+OK\r\n+OK\r\nUIDL\r\n.\r\n+OK\r\n1 uid-a\r\n.\r\n", false, 15,
+       ExitMessage("POP2 server must support TOP command."), "CAPA lists no TOP line; it lists \"UIDL\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScript s = Greeted();
+    s.Expect("USER u").Expect("PASS p").Expect("CAPA").Expect("UIDL").Send(c.replies);
+    if (c.close) s.Close();
+    const TScripted r = RunAgainst(std::move(s), {"needle"});
+    EXPECT_EQ(r.run.status, c.status) << r.run.err;
+    EXPECT_EQ(ReasonOf(r.run.err, c.message), c.reason);
+    EXPECT_EQ(r.log, kFlightLog);
+    for (const std::string& e : r.errors) ADD_FAILURE() << e;
+  }
+}
+
+// USER/PASS after a refused APOP (on a fresh connection, STLS and CAPA
+// again) goes as the login of its own: USER and PASS in one flight and
+// nothing behind them, so a refused retry adds no command to the log.
+TEST(ScriptedFlights, NothingRidesBehindTheLoginAfterApop) {
+  if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
+  const std::vector<std::string> capa = {"CAPA", "TOP", "UIDL", "USER", "PIPELINING", "STLS"};
+  const std::string authFailed = "-ERR [AUTH] Authentication failed.";
+  TScript s;
+  s.Line("+OK ready <1.2@scripted>").Expect("CAPA").Line("+OK").Data(capa).Expect("STLS").Line("+OK").Tls();
+  s.Expect("CAPA").Line("+OK").Data(capa).Receive().Line(authFailed);
+  s.Connection().Line("+OK ready").Expect("CAPA").Line("+OK").Data(capa).Expect("STLS").Line("+OK").Tls();
+  s.Expect("CAPA").Line("+OK").Data(capa).Expect("USER u").Expect("PASS p").Line("+OK").Line(authFailed);
+  test::TScriptServer server(std::move(s));
+  ASSERT_TRUE(server.Start("", 110)) << "no free 127.0.0.N:110";
+  const TRun r = RunTrawlbox({"-l", server.Host() + ",u,p,110", "needle"},
+                             {"SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile()});
+  server.Finish();
+  EXPECT_EQ(r.status, 10) << r.err;
+  EXPECT_EQ(ReasonOf(r.err, kLoginFailed),
+            "server refused APOP and PASS: -ERR [AUTH] Authentication failed. (user name or password refused)");
+  std::vector<std::string> log = server.Log();
+  ASSERT_EQ(log.size(), 9U);
+  EXPECT_EQ(log[3].rfind("APOP u ", 0), 0U) << log[3];
+  log[3] = "APOP";
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"CAPA", "STLS", "CAPA", "APOP", "CAPA", "STLS", "CAPA", "USER u", "PASS p"}));
+  for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
 }
 
 // Servers that do not announce PIPELINING (as Gmail and Microsoft 365 do
