@@ -163,7 +163,8 @@ class TPOP3Send : public TNetClient {
   // UTF8 when listed, then the login of AuthType. When USER/PASS fails after
   // a refused APOP, FailureReason leads with what ended the login and adds
   // the APOP refusal as a remark ("; after APOP was refused: ..."), or names
-  // both once when the server refused them with the same line.
+  // both once when the server refused them with the same line. The commands
+  // of BehindLogin may ride in the USER/PASS flight.
   bool OpenSession();
   bool CloseSession();
   // QUIT written and the connection closed without awaiting its reply (a
@@ -261,8 +262,8 @@ class TPOP3Send : public TNetClient {
   // when UIDL was accepted (a failed LIST only leaves sizesRead false, with
   // its reason); false with FailureReason() about UIDL otherwise, LIST's
   // reply then read too, so that nothing stays in flight. `SentAhead`: the
-  // commands went out already (QueryCapabilities' `then`, with LIST when
-  // `WithSizes`); only their replies are read.
+  // commands went out already (QueryCapabilities' `then` or BehindLogin,
+  // with LIST when `WithSizes`); only their replies are read.
   bool ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead = false);
   bool ResetDeletions();
   bool KeepAlive();
