@@ -66,6 +66,21 @@ namespace {
 // MessageSizes from LIST's lines: the size of each number of
 // MessageNumbers, unknown where LIST names it not once or not well.
 void TakeSizes(const TStringList& lines) {
+  MessageSizes.assign(MessageNumbers.size(), kSizeUnknown);
+  // The usual listing: LIST names the messages of UIDL in the same order.
+  // Its numbers then rise, so each is named once.
+  bool inOrder = lines.size() == MessageNumbers.size();
+  std::int32_t last = 0;
+  for (std::size_t i = 0; inOrder && i < lines.size(); ++i) {
+    const auto scan = ReadScanListing(lines[i]);
+    inOrder = scan && scan->number > last && scan->number == str_to_int(MessageNumbers[i]);
+    if (inOrder) {
+      MessageSizes[i] = scan->size;
+      last = scan->number;
+    }
+  }
+  if (inOrder) return;
+  MessageSizes.assign(MessageNumbers.size(), kSizeUnknown);
   std::unordered_map<std::int32_t, std::int64_t> sizeOf;
   sizeOf.reserve(lines.size());
   for (const std::string& line : lines) {
@@ -74,7 +89,6 @@ void TakeSizes(const TStringList& lines) {
     const auto [it, added] = sizeOf.emplace(scan->number, scan->size);
     if (!added) it->second = kSizeUnknown;
   }
-  MessageSizes.assign(MessageNumbers.size(), kSizeUnknown);
   for (std::size_t i = 0; i < MessageNumbers.size(); ++i) {
     const auto it = sizeOf.find(str_to_int(MessageNumbers[i]));
     if (it != sizeOf.end()) MessageSizes[i] = it->second;
@@ -191,20 +205,24 @@ void LoadUidList() {
     QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
   if (sentAhead) EnableUtf8AfterLogin();
   CreateMessageLists();
-  TStringList fields;
+  MessageNumbers.reserve(listing.uidLines.size());
+  MessageUids.reserve(listing.uidLines.size());
   std::size_t lineNumber = 0;
   for (const std::string& line : listing.uidLines) {
     ++lineNumber;
-    str_delimit_TSL(line, " ", "", fields);
-    if (fields.size() != 2) {
-      // Every single space separates two fields.
+    // Every single space separates two fields: a line is a number and a UID
+    // when it holds exactly one.
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos || line.find(' ', space + 1) != std::string::npos) {
+      TStringList fields;
+      str_delimit_TSL(line, " ", "", fields);
       QuitWithReason(TExitCode::uidl_unexpected,
                      "line " + std::to_string(lineNumber) + " of the UIDL listing has " +
                          std::to_string(fields.size()) + " space-separated fields, not a message number and a UID",
                      ForStandardError(line));
     }
-    MessageNumbers.push_back(fields[0]);
-    MessageUids.push_back(fields[1]);
+    MessageNumbers.emplace_back(line, 0, space);
+    MessageUids.emplace_back(line, space + 1);
   }
   if (listing.sizesRead) TakeSizes(listing.sizeLines);
   else if (withSizes) SizeListFailure = listing.sizeFailure;

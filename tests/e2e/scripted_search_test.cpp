@@ -413,6 +413,35 @@ TEST(ScriptedSearch, QueryFetchesWhatItNeeds) {
   }
 }
 
+// LIST's lines are joined to UIDL's by message number, in whatever order
+// they come; a number listed twice, or not at all, has no known size.
+TEST(ScriptedSearch, SizesJoinListToUidlByNumber) {
+  const struct {
+    std::vector<std::string> list;
+    int status;
+    const char* out;
+  } cases[] = {
+      {{"1 100", "2 200"}, 0, "uid-b\n"},
+      {{"2 200", "1 100"}, 0, "uid-b\n"},
+      {{"1 200"}, 0, "uid-a\n"},
+      {{"1 100", "2 200", "2 300"}, 1, ""},
+      {{"1 100", "1 300", "2 200"}, 0, "uid-b\n"},
+      {{"2 200", "3 300"}, 0, "uid-b\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list.front() + " ... " + c.list.back());
+    TScript s = Opening();
+    s.Expect("LIST").Line("+OK").Data(c.list);
+    for (int n = 1; n <= 2; ++n)
+      s.Expect("TOP " + std::to_string(n) + " 0").Line("+OK").Data(Message(n == 1 ? "first" : "second", "hay"));
+    if (c.status == 0) s.Expect("QUIT").Line("+OK");  // no match ends without QUIT
+    const TScripted r = RunAgainst(std::move(s), {"--range", "all", "--query", "larger:150"});
+    EXPECT_EQ(r.run.status, c.status) << r.run.err;
+    EXPECT_EQ(r.run.out, c.out);
+    for (const std::string& e : r.errors) ADD_FAILURE() << e;
+  }
+}
+
 // A reply that passes a limit is read to its end and dropped: that message
 // cannot match, and the search goes on past it. A find without a match says
 // how many heads it could not read, and why the first was not.
