@@ -31,7 +31,16 @@ std::string Printable(std::string_view text, TPrintable form, std::size_t maxByt
   std::string out;
   out.reserve(std::min(text.size(), maxBytes));
   if (form == TPrintable::one_line) {
-    out.assign(text.substr(0, std::min(text.size(), maxBytes)));
+    std::size_t cut = std::min(text.size(), maxBytes);
+    // A well-formed character that the limit would cut is left out whole.
+    for (std::size_t lead = cut; cut < text.size() && lead > 0 && cut - lead < 3;) {
+      --lead;
+      const auto b = static_cast<unsigned char>(text[lead]);
+      if ((b & 0xC0) == 0x80) continue;
+      if (b >= 0xC0 && lead + Utf8SequenceLength(text.substr(lead)) > cut) cut = lead;
+      break;
+    }
+    out.assign(text.substr(0, cut));
     for (char& c : out)
       if (c == '\r' || c == '\n') c = ' ';
     return out;
