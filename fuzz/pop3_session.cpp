@@ -1,5 +1,5 @@
-// A whole session (greeting, CAPA, STLS, APOP with its retry, USER/PASS,
-// mailbox commands) against a loopback server that answers every connection
+// A whole session (greeting, CAPA, STLS, APOP with its retry, USER/PASS
+// with or without the listing behind it, mailbox commands) against a loopback server that answers every connection
 // with the fuzzer's bytes and then hangs up. The first byte picks the
 // client settings.
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pop3/pop3_send.h"
 
@@ -79,9 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pop.Password = "secret";
   pop.AutoTLS = (mode & 1) != 0;
   pop.AuthType = static_cast<trawlbox::TPOP3AuthType>((mode >> 1) % 3);
+  // The CAPA after login and the listing behind USER and PASS, when the
+  // CAPA before login lists PIPELINING.
+  if ((mode & 8) != 0) pop.BehindLogin = [] { return std::vector<std::string>{"CAPA", "UIDL", "LIST"}; };
   pop.OpenSession();
-  pop.QueryCapabilities();
-  pop.ListUniqueIds(0);
+  if (pop.SentBehindLogin().empty()) {
+    pop.QueryCapabilities();
+    pop.ListUniqueIds(0);
+  } else {
+    trawlbox::TMailboxListing listing;
+    pop.ReadCapabilities();
+    pop.ListMailbox(true, true, listing, true);
+  }
   pop.FetchTop(1, 125);
   pop.DeleteMessage(1);
   pop.CloseSession();
