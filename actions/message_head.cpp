@@ -49,7 +49,7 @@ THeadResult FetchMessageHead(TPOP3Send& client, const TListedMessage& message, s
   return TakeMessageHead(client, client.FetchTop(message.number, lineCount), mess);
 }
 
-bool FindTextPart(TMimePart& part, TStringList& body) {
+bool FindTextPart(TMimePart& part, TLineBlock& body) {
   if (part.SubPartCount() != 0) {
     for (std::int32_t i = 0; i < part.SubPartCount(); ++i)
       if (FindTextPart(*part.SubPartAt(i), body)) return true;
@@ -59,11 +59,11 @@ bool FindTextPart(TMimePart& part, TStringList& body) {
   // HTML is searched and shown in UTF-8 too, read in its meta charset.
   part.HTMLCharsetFromMeta = true;
   // The old lines go before the decoding, and the decoded bytes become the
-  // lines (the longest keeps their storage): a long line is then held once
-  // here besides the message's own lines.
+  // block in their own storage: a long line is then held once here besides
+  // the message's own lines.
   body.clear();
   part.DecodeBody();
-  SplitOwnedLines(part.DecodedLines().Release(), body);
+  body = TLineBlock::FromText(part.DecodedLines().Release());
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "mime/mime_mess.h"
 #include "mime/mime_part.h"
 #include "pop3/pop3_send.h"
+#include "text/line_block.h"
 #include "text/printable.h"
 #include "text/string_list.h"
 
@@ -61,7 +62,7 @@ THeadResult FetchMessageHead(TPOP3Send& client, const TListedMessage& message, s
 // converted, from its meta charset: HTMLCharsetFromMeta) and replaces `body`
 // with its lines; the leaf's DecodedLines is left empty (its bytes became
 // the lines). False (body untouched) when the tree has no text leaf.
-bool FindTextPart(TMimePart& part, TStringList& body);
+bool FindTextPart(TMimePart& part, TLineBlock& body);
 
 // The view's date form: D-M-YY, then " HH:MM:SS" unless the time, rounded
 // to the nearest second, is midnight. `date` counts days since 1899-12-30.

@@ -26,9 +26,10 @@ std::optional<TMailDate> DateOf(const TMessageReading& r) {
   return v ? ReadMailDate(*v) : std::nullopt;
 }
 
-TJson Strings(const TStringList& list) {
+template <typename TLines>
+TJson Strings(const TLines& list) {
   TJson a = TJson::array();
-  for (const std::string& s : list) a.push_back(ValidUtf8(s));
+  for (const std::string_view s : list) a.push_back(ValidUtf8(s));
   return a;
 }
 

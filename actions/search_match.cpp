@@ -25,6 +25,14 @@ bool AnyContains(const TStringList& texts, const std::string& loweredNeedle) {
   return false;
 }
 
+// Where the first line of `lines` that holds `loweredNeedle` holds it, as a
+// place in the block, or npos. The block is searched at once: a needle
+// without LF found there lies within one line, and no line holds an LF.
+std::size_t FindInLines(const TLineBlock& lines, const std::string& loweredNeedle) {
+  if (loweredNeedle.find('\n') != std::string::npos) return std::string_view::npos;
+  return FindIgnoreAsciiCase(lines.Block(), loweredNeedle);
+}
+
 }  // namespace
 
 TSearchCriteria TSearchCriteria::FromSettings(const TRunSettings& rs) {
@@ -54,7 +62,7 @@ TMatch MatchText(const TSearchCriteria& c, const TMessageReading& r) {
   // The search text is tested only when the Subject lacks it.
   if (!c.text.empty() && !Contains(r.subject, c.text)) {
     if (!r.hasText) return TMatch::no_text_part;
-    if (!AnyContains(r.text, c.text)) return TMatch::fails;
+    if (FindInLines(r.text, c.text) == std::string_view::npos) return TMatch::fails;
   }
   if (!c.query || MatchQuery(*c.query, r, true) == TQueryVerdict::matches) return TMatch::matches;
   return r.hasText ? TMatch::fails : TMatch::no_text_part;
@@ -68,13 +76,9 @@ TQueryFindings ExplainMatch(const TSearchCriteria& c, const TMessageReading& r) 
   if (!c.text.empty()) {
     if (Contains(r.subject, c.text)) {
       f.Add(TMatchedField::subject);
-    } else {
-      for (const std::string& line : r.text) {
-        if (!Contains(line, c.text)) continue;
-        f.Add(TMatchedField::body);
-        f.snippet = line;
-        break;
-      }
+    } else if (const std::size_t at = FindInLines(r.text, c.text); at != std::string_view::npos) {
+      f.Add(TMatchedField::body);
+      f.snippet = std::string(r.text.LineAt(at));
     }
   }
   if (c.query) MatchQuery(*c.query, r, r.hasText, &f);

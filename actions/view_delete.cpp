@@ -69,7 +69,7 @@ void ViewAsJson(TMimeMess& mess, const TListedMessage& message) {
 
 void ViewMessage() {
   TMimeMess mess;
-  TStringList body;
+  TLineBlock body;
   const TListedMessage message = FindMessageByUid(mess);
   if (RunSettings.out == RunOut::out_json) return ViewAsJson(mess, message);
   if (!FindTextPart(mess.MessagePart(), body)) {
@@ -91,12 +91,7 @@ void ViewMessage() {
   // The header values are shown with their bidirectional controls visible
   // on a terminal; the body is the mail's own text.
   WriteResult(out, TPrintable::terminal_header);
-  out.clear();
-  for (const std::string& line : body) {
-    out += line;
-    out += '\n';
-  }
-  WriteResult(out);
+  WriteResult(body.Block());
 }
 
 void DeleteMessageByUid() {

@@ -637,7 +637,7 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
       out.From.assign(Blob(lookup_, 1));
       out.Subject.assign(Blob(lookup_, 3));
       out.TextPartFound = sqlite3_column_int(lookup_, 4) != 0;
-      ok = GetList(Blob(lookup_, 2), out.ToList) && GetList(Blob(lookup_, 5), out.TextLines) &&
+      ok = GetList(Blob(lookup_, 2), out.ToList) && out.TextLines.AssignBlock(Blob(lookup_, 5)) &&
            GetList(Blob(lookup_, 6), out.CcList) && GetList(Blob(lookup_, 7), out.HeaderFields) &&
            GetList(Blob(lookup_, 8), out.Parts);
     }
@@ -662,7 +662,7 @@ void THeadCache::Store(std::string_view uid, std::int64_t size, const THeadReadi
   PutList(p.to, reading.ToList);
   p.subject = reading.Subject;
   p.found = reading.TextPartFound;
-  PutList(p.text, reading.TextLines);
+  p.text = reading.TextLines.Block();
   PutList(p.cc, reading.CcList);
   PutList(p.headers, reading.HeaderFields);
   PutList(p.parts, reading.Parts);

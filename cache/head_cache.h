@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/line_block.h"
 #include "text/string_list.h"
 
 struct sqlite3;
@@ -47,7 +48,7 @@ struct THeadReading {
   TStringList ToList;
   std::string Subject;
   bool TextPartFound = false;
-  TStringList TextLines;  // the first text part, decoded, one entry a line
+  TLineBlock TextLines;  // the first text part, decoded
   TStringList CcList;
   TStringList HeaderFields;  // every header field, "Name: value", decoded
   TStringList Parts;         // the parts of the tree, one entry each, in the caller's form
@@ -69,8 +70,9 @@ inline constexpr std::string_view kHeadCacheFile = "heads.db";
 
 // Bumped whenever the layout of the database changes (2: the message size
 // of each reading, the server's key in the mailbox; 3: the Cc list, every
-// header field and the parts of each reading).
-inline constexpr std::int32_t kHeadCacheFormat = 3;
+// header field and the parts of each reading; 4: the text kept as its
+// lines, each followed by LF, not as a list).
+inline constexpr std::int32_t kHeadCacheFormat = 4;
 
 // How long a run waits for another run's write to finish: long enough for
 // any batch of ours, short enough that a stuck holder costs a person little.

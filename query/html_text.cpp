@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "text/ascii.h"
 
@@ -118,11 +119,10 @@ std::size_t FindEndTag(std::string_view html, std::size_t from, std::string_view
 
 }  // namespace
 
-TStringList HtmlShownLines(const TStringList& lines) {
-  const std::string html = JoinLines(lines);
+TLineBlock HtmlShownLines(const TLineBlock& lines) {
+  const std::string_view h = lines.Block();
   std::string shown;
-  shown.reserve(html.size());
-  const std::string_view h = html;
+  shown.reserve(h.size());
   std::size_t i = 0;
   while (i < h.size()) {
     const char c = h[i];
@@ -158,10 +158,10 @@ TStringList HtmlShownLines(const TStringList& lines) {
     shown += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
     ++i;
   }
-  TStringList out;
-  for (std::string& line : SplitLines(shown)) {
+  TLineBlock out;
+  for (const std::string_view line : TLineBlock::FromText(std::move(shown))) {
     const std::string_view trimmed = TrimView(line, TTrimBytes::spaces);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
+    if (!trimmed.empty()) out.push_back(trimmed);
   }
   return out;
 }

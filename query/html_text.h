@@ -8,11 +8,11 @@
 
 #include <string_view>
 
-#include "text/string_list.h"
+#include "text/line_block.h"
 
 namespace trawlbox {
 
 // The shown text of the HTML `lines` (UTF-8), as lines; blank lines dropped.
-TStringList HtmlShownLines(const TStringList& lines);
+TLineBlock HtmlShownLines(const TLineBlock& lines);
 
 }  // namespace trawlbox

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "text/line_block.h"
 #include "text/string_list.h"
 
 namespace trawlbox {
@@ -25,7 +26,7 @@ struct TMessageReading {
   TStringList to;    // one entry per address of the To headers, decoded
   std::string subject;
   bool hasText = false;  // a text part was found ...
-  TStringList text;      // ... and these are its decoded lines
+  TLineBlock text;       // ... and these are its decoded lines
   TStringList cc;        // one entry per address of the Cc headers, decoded
   // Every header field of the message, in order, as "Name: value" (unfolded,
   // trimmed, encoded words decoded). The Date field is read from here.

@@ -415,18 +415,24 @@ class TMatcher {
     return Of(holds);
   }
 
+  // The first of `lines` that the term holds in.
+  static std::optional<std::string_view> FirstLineHolding(const TQueryNode& n, const TLineBlock& lines) {
+    if (!n.pattern) return n.needle.FirstLineIn(lines);
+    for (const std::string_view line : lines)
+      if (n.pattern->MatchesIn(line)) return line;
+    return std::nullopt;
+  }
+
   TTruth Body(const TQueryNode& n, bool positive) {
     if (!textRead_) return TTruth::unknown;
     if (!r_.hasText) return TTruth::no;
-    for (const std::string& line : BodyLines()) {
-      if (!Holds(n, line)) continue;
-      if (positive && findings_ != nullptr) {
-        findings_->Add(TMatchedField::body);
-        if (!findings_->snippet) findings_->snippet = line;
-      }
-      return TTruth::yes;
+    const std::optional<std::string_view> line = FirstLineHolding(n, BodyLines());
+    if (!line) return TTruth::no;
+    if (positive && findings_ != nullptr) {
+      findings_->Add(TMatchedField::body);
+      if (!findings_->snippet) findings_->snippet = std::string(*line);
     }
-    return TTruth::no;
+    return TTruth::yes;
   }
 
   TTruth Text(const TQueryNode& n, bool positive) {
@@ -461,7 +467,7 @@ class TMatcher {
     return TTruth::no;
   }
 
-  const TStringList& BodyLines() {
+  const TLineBlock& BodyLines() {
     if (!TextIsHtml(r_)) return r_.text;
     if (!html_) html_ = HtmlShownLines(r_.text);
     return *html_;
@@ -479,7 +485,7 @@ class TMatcher {
   const TMessageReading& r_;
   bool textRead_;
   TQueryFindings* findings_;
-  std::optional<TStringList> html_;
+  std::optional<TLineBlock> html_;
   bool dateRead_ = false;
   std::optional<std::int64_t> date_;
 };

@@ -102,4 +102,20 @@ bool TFoldedNeedle::FoundIn(std::string_view text) const {
   return buffer_.find(folded_) != std::string::npos;
 }
 
+std::optional<std::string_view> TFoldedNeedle::FirstLineIn(const TLineBlock& lines) const {
+  // ASCII lines are searched in place, so an ASCII block is searched at
+  // once: a needle without LF found there lies within one line, and no line
+  // holds an LF. Other text is folded a line at a time.
+  const std::string& block = lines.Block();
+  if (!folded_.empty() && folded_.find('\n') == std::string::npos && IsAscii(block)) {
+    if (!IsAscii(folded_)) return std::nullopt;
+    const std::size_t at = FindIgnoreAsciiCase(block, folded_);
+    if (at == std::string_view::npos) return std::nullopt;
+    return lines.LineAt(at);
+  }
+  for (const std::string_view line : lines)
+    if (FoundIn(line)) return line;
+  return std::nullopt;
+}
+
 }  // namespace trawlbox

@@ -8,8 +8,11 @@
 // Bytes that are not UTF-8 count as U+FFFD on both sides; nothing here fails.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/line_block.h"
 
 namespace trawlbox {
 
@@ -24,6 +27,8 @@ class TFoldedNeedle {
   // Whether the folded `text` holds the folded needle as a run of bytes.
   // Uses a buffer of the needle's own, so it is not for several threads.
   bool FoundIn(std::string_view text) const;
+  // The first of `lines` that FoundIn finds the needle in, or none.
+  std::optional<std::string_view> FirstLineIn(const TLineBlock& lines) const;
 
  private:
   std::string folded_;

@@ -30,30 +30,6 @@ void SplitLines(std::string_view text, TStringList& out) {
   ForEachLine(text, [&](std::size_t start, std::size_t length) { out.emplace_back(text.substr(start, length)); });
 }
 
-void SplitOwnedLines(std::string text, TStringList& out) {
-  std::size_t count = 0, longest = 0, longestStart = 0, longestLength = 0;
-  ForEachLine(text, [&](std::size_t start, std::size_t length) {
-    if (length > longestLength) {
-      longest = count;
-      longestStart = start;
-      longestLength = length;
-    }
-    ++count;
-  });
-  if (count == 0) return;
-  const std::string_view view(text);
-  const std::size_t first = out.size();
-  out.reserve(first + count);
-  std::size_t index = 0;
-  ForEachLine(view, [&](std::size_t start, std::size_t length) {
-    if (index++ == longest) out.emplace_back();
-    else out.emplace_back(view.substr(start, length));
-  });
-  text.resize(longestStart + longestLength);
-  text.erase(0, longestStart);
-  out[first + longest] = std::move(text);
-}
-
 TStringList SplitLines(std::string_view text) {
   TStringList out;
   SplitLines(text, out);

@@ -17,11 +17,6 @@ using TStringList = std::vector<std::string>;
 // Appends the lines of `text` to `out` (the list is filled in place).
 void SplitLines(std::string_view text, TStringList& out);
 
-// As SplitLines, but the longest line takes over the storage of `text` (its
-// bytes are moved to the front in place): a text that is mostly one long
-// line is split without a second copy of that line.
-void SplitOwnedLines(std::string text, TStringList& out);
-
 // Convenience form returning a new list.
 TStringList SplitLines(std::string_view text);
 

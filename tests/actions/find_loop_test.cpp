@@ -66,7 +66,7 @@ class TScriptedSource final : public TReadingSource {
     const TScripted& m = script_.at(next_ - 1);
     log_.push_back("text " + std::to_string(next_));
     r.hasText = !m.text.empty();
-    r.text = r.hasText ? TStringList{m.text} : TStringList{};
+    r.text = r.hasText ? TLineBlock{m.text} : TLineBlock{};
   }
   void Stop() override { log_.push_back("stop"); }
 
@@ -268,7 +268,7 @@ class TTableStore final : public TReadingStore {
   bool Reading() const override { return readsOn_; }
   bool Writing() const override { return writing_; }
   void Store(std::string_view uid, std::int64_t, TMessageReading& r) override {
-    log_.push_back("store " + std::string(uid) + " " + (r.hasText ? r.text.front() : "-"));
+    log_.push_back("store " + std::string(uid) + " " + (r.hasText ? std::string(r.text.front()) : "-"));
   }
 
  private:

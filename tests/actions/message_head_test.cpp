@@ -55,9 +55,9 @@ std::string TextOf(const std::string& message) {
   mess.ResetMessage();
   SplitLines(message, mess.Lines());
   mess.ReadMessage();
-  TStringList body = {"stale"};
-  if (!FindTextPart(mess.MessagePart(), body)) return body == TStringList{"stale"} ? "(none)" : "(touched)";
-  return JoinLines(body);
+  TLineBlock body = {"stale"};
+  if (!FindTextPart(mess.MessagePart(), body)) return body == TLineBlock{"stale"} ? "(none)" : "(touched)";
+  return body.Block();
 }
 
 TEST(FindTextPart, FirstTextLeafInPreOrder) {

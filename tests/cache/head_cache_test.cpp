@@ -99,7 +99,7 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
                                   {"t"},
                                   "s",
                                   true,
-                                  TStringList(125, std::string(200, 'x')),
+                                  TLineBlock(TStringList(125, std::string(200, 'x'))),
                                   {},
                                   TStringList(40, std::string(100, 'h')),
                                   {}}},
@@ -122,7 +122,7 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
   // One reading object reused across lookups, as the search does: nothing
   // of a longer reading may stay behind in a shorter one.
   THeadReading got = Reading("left over");
-  got.TextLines.assign(300, "stale");
+  got.TextLines = TLineBlock(TStringList(300, "stale"));
   for (std::size_t i = 0; i < uids.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     ASSERT_TRUE(cache->Lookup(i, got));
@@ -348,7 +348,7 @@ TEST_F(HeadCacheTest, FullDiskStopsWriting) {
   std::vector<bool> cached;
   ASSERT_TRUE(Begin(*cache, uids, cached));
   THeadReading big = Reading("big");
-  big.TextLines.assign(100, std::string(100, 'x'));
+  big.TextLines = TLineBlock(TStringList(100, std::string(100, 'x')));
   for (const std::string& uid : uids) cache->Store(uid, kSize, big);
   cache->Finish(true);
   EXPECT_EQ(cache->Failure().kind, TCacheFault::full) << cache->Failure().text;
@@ -552,7 +552,7 @@ TEST_F(HeadCacheTest, ReadingsAreBoundedByTheTopLineCount) {
     r.CcList.clear();
     r.HeaderFields.clear();
     r.Parts.clear();
-    r.TextLines = {std::string(bytes - 4, 't')};  // 4 bytes of length before it
+    r.TextLines = {std::string(bytes - 1, 't')};  // its LF after it
     return r;
   };
   THeadReading bigHead = Reading(std::string(40, 's'));
@@ -662,6 +662,40 @@ TEST_F(HeadCacheTest, OlderLayoutIsRebuilt) {
   auto again = Open(key_);
   ASSERT_TRUE(Begin(*again, {"u1"}, cached));
   EXPECT_EQ(cached, std::vector<bool>{true});
+}
+
+TEST_F(HeadCacheTest, TextThatIsNotLinesIsCorrupt) {
+  // The stored text is its lines, each ended by LF, with no CR: anything
+  // else was not written by the cache, and the cache stops reading.
+  for (const char* text : {"CAST('last line without its end' AS BLOB)",
+                           "CAST('a' || char(13) || 'b' || char(10) AS BLOB)", "x'0300000061626303000000646566'"}) {
+    SCOPED_TRACE(text);
+    fs::remove_all(root_ + "/a");
+    Fill(Open(key_), {"u1", "u2"});
+    Change(File(), std::string("UPDATE heads SET text_lines = ") + text + " WHERE uid = CAST('u2' AS BLOB)");
+    auto cache = Open(key_);
+    std::vector<bool> cached;
+    ASSERT_TRUE(Begin(*cache, {"u1", "u2"}, cached));
+    THeadReading got;
+    EXPECT_TRUE(cache->Lookup(0, got));
+    EXPECT_FALSE(cache->Lookup(1, got));
+    EXPECT_FALSE(cache->Reading());
+    EXPECT_EQ(cache->Failure().kind, TCacheFault::corrupt) << cache->Failure().text;
+  }
+}
+
+TEST_F(HeadCacheTest, TextOfTheListFormatIsNotRead) {
+  // Format 3 kept the text as a list (each line's length, then its bytes) in
+  // the same tables: such a file is emptied, not read as lines.
+  Fill(Open(key_), {"u1"});
+  Change(File(),
+         "UPDATE meta SET value = CAST('3' AS BLOB) WHERE name = 'format';"
+         "UPDATE heads SET text_lines = x'0300000061626300000000';");
+  auto cache = Open(key_);
+  std::vector<bool> cached;
+  ASSERT_TRUE(Begin(*cache, {"u1"}, cached));
+  EXPECT_EQ(cached, std::vector<bool>{false});
+  EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
 }
 
 TEST_F(HeadCacheTest, DamagedPagesStopReading) {

@@ -44,6 +44,39 @@ TEST(FoldedNeedle, UnicodeCaseAndNormalization) {
     EXPECT_EQ(TFoldedNeedle(c.needle).FoundIn(c.text), c.found) << c.needle << " in " << c.text;
 }
 
+TEST(FoldedNeedle, FirstLineOfABlockIsTheFirstLineItIsFoundIn) {
+  struct TCase {
+    const char* needle;
+    TLineBlock lines;
+    const char* first;  // nullptr: none
+  };
+  const TCase cases[] = {
+      {"bob", {"Dear Alice,", "hi BOB", "bob again"}, "hi BOB"},
+      {"alice, hi", {"Dear Alice,", "hi"}, nullptr},  // never across a line break
+      {"e\nh", {"one", "two"}, nullptr},              // a needle with a break is in no line
+      {"", {"", "b"}, ""},                            // found in any line, so in the first
+      {"", {}, nullptr},
+      {"m\xC3\xBCller", {"Herr Muller", "MULLER"}, nullptr},  // a letter ASCII text lacks
+      {"muller",
+       {"plain",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e, M\xC3\x9CLLER",
+        "muller"},
+       "Gr\xC3\xBC\xC3\x9F"
+       "e, M\xC3\x9CLLER"},
+      {"ss", {"Stra\xC3\x9F", "e"}, "Stra\xC3\x9F"},
+  };
+  for (const TCase& c : cases) {
+    const TFoldedNeedle needle(c.needle);
+    const std::optional<std::string_view> first = needle.FirstLineIn(c.lines);
+    std::optional<std::string_view> oneByOne;
+    for (const std::string_view line : c.lines)
+      if (!oneByOne && needle.FoundIn(line)) oneByOne = line;
+    EXPECT_EQ(first, oneByOne) << c.needle;
+    EXPECT_EQ(first, c.first ? std::optional<std::string_view>(c.first) : std::nullopt) << c.needle;
+  }
+}
+
 TEST(ValidUtf8, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ValidUtf8("a\xC3\xA9"), "a\xC3\xA9");
   EXPECT_EQ(ValidUtf8("a\xC3"), "a\xEF\xBF\xBD");
@@ -66,7 +99,7 @@ TEST(Pattern, UnicodeAwareAndBounded) {
 }
 
 TEST(HtmlShownLines, TagsDroppedReferencesDecoded) {
-  const TStringList html = {
+  const TLineBlock html = {
       "<html><head><title>T</title><style>p { color: red }</style>",
       "<script>var caf = 1;</script></head><body>",
       "<p>Caf&eacute; &amp; cr&#232;me, <b>bold</b>ly &#x263A; &unknown; &amp</p>",
@@ -79,6 +112,8 @@ TEST(HtmlShownLines, TagsDroppedReferencesDecoded) {
   };
   EXPECT_EQ(HtmlShownLines(html), expected);
   EXPECT_EQ(HtmlShownLines({"&#0; &#99999999999; <unterminated"}), TStringList{"\xEF\xBF\xBD \xEF\xBF\xBD"});
+  // A reference to a line break breaks the line, as the source's own do not.
+  EXPECT_EQ(HtmlShownLines({"one&#10;two&#13;three", "four"}), (TStringList{"one", "two", "three four"}));
 }
 
 TEST(ParseQuery, ErrorsNameTheColumnAndWhatWasExpected) {

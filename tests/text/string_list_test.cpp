@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/byte_stream.h"
+#include "text/line_block.h"
 
 namespace trawlbox {
 namespace {
@@ -30,26 +31,68 @@ TEST(SplitLines, BreaksAtEveryLineEndForm) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SplitLines(c.text), c.want) << c.text;
-    // The form that takes the text cuts the same lines, appended to a list.
-    TStringList owned = {"kept"};
-    SplitOwnedLines(c.text, owned);
-    TStringList want = {"kept"};
-    want.insert(want.end(), c.want.begin(), c.want.end());
-    EXPECT_EQ(owned, want) << c.text;
+    // A block of the text holds the same lines, each followed by LF.
+    const TLineBlock block = TLineBlock::FromText(c.text);
+    EXPECT_EQ(block, c.want) << c.text;
+    EXPECT_EQ(block.size(), c.want.size()) << c.text;
+    EXPECT_EQ(block.Block(), JoinLines(c.want)) << c.text;
+    // ... and so does one built a line at a time, or from its own block.
+    EXPECT_EQ(TLineBlock(c.want), block) << c.text;
+    TLineBlock again;
+    EXPECT_TRUE(again.AssignBlock(block.Block())) << c.text;
+    EXPECT_EQ(again, c.want) << c.text;
   }
 }
 
-TEST(SplitLines, LongestOwnedLineKeepsTheTextsStorage) {
-  for (const char* around : {"", "x\n", "\r\n"}) {
-    std::string text = std::string(around) + std::string(100000, 'l') + "\r\n" + around + "tail";
+TEST(LineBlock, TextKeepsItsStorage) {
+  for (const char* around : {"", "x\n", "\r\n", "a\rb\n"}) {
+    std::string text = std::string(around) + std::string(100000, 'l') + "\r\n" + around + "tail\n";
     const char* storage = text.data();
-    TStringList lines;
-    SplitOwnedLines(std::move(text), lines);
-    const auto longest = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.size() > 4; });
-    ASSERT_NE(longest, lines.end()) << around;
-    EXPECT_EQ(longest->data(), storage) << around;
-    EXPECT_EQ(*longest, std::string(100000, 'l')) << around;
+    const TLineBlock block = TLineBlock::FromText(std::move(text));
+    EXPECT_EQ(block.Block().data(), storage) << around;
+    EXPECT_EQ(std::count(block.begin(), block.end(), std::string(100000, 'l')), 1) << around;
   }
+}
+
+TEST(LineBlock, LinesWithBreaksAreCutAsTheSplitterCutsThem) {
+  struct Case {
+    const char* line;
+    TStringList want;
+  };
+  const Case cases[] = {
+      {"", {""}},   {"plain", {"plain"}},   {"a\r\nb", {"a", "b"}}, {"a\rb\n", {"a", "b"}},
+      {"\n", {""}}, {"\r\n\r\n", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    TLineBlock block = {"before"};
+    block.push_back(c.line);
+    block.push_back("after");
+    TStringList want = {"before"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    want.push_back("after");
+    EXPECT_EQ(block, want) << c.line;
+    EXPECT_EQ(block.size(), want.size()) << c.line;
+    EXPECT_EQ(block.Block().find('\r'), std::string::npos) << c.line;
+  }
+}
+
+TEST(LineBlock, OnlyABlockOfLinesIsTaken) {
+  TLineBlock block = {"stale"};
+  for (const char* bad : {"no end", "a\nno end", "a\r\n", "a\rb\n"}) {
+    EXPECT_FALSE(block.AssignBlock(bad)) << bad;
+    EXPECT_TRUE(block.empty()) << bad;
+    EXPECT_EQ(block.Block(), "") << bad;
+  }
+  EXPECT_TRUE(block.AssignBlock(""));
+  EXPECT_TRUE(block.empty());
+}
+
+TEST(LineBlock, EveryPlaceBelongsToItsLine) {
+  const TLineBlock block = {"ab", "", "cde"};
+  const char* const want[] = {"ab", "ab", "ab", "", "cde", "cde", "cde", "cde"};
+  ASSERT_EQ(block.Block().size(), std::size(want));
+  for (std::size_t pos = 0; pos < std::size(want); ++pos) EXPECT_EQ(block.LineAt(pos), want[pos]) << pos;
+  EXPECT_EQ(block.LineAt(block.Block().size()), "");
 }
 
 TEST(SplitLines, JoinIsInverseForLfText) {
