@@ -46,6 +46,7 @@ class TMailboxSource final : public TReadingSource {
   THeadResult Next(TMessageReading& r) override;
   void ReadText(TMessageReading& r) override;
   void Stop() override;
+  bool NextAtHand() const override { return next_ < cached_.size() && cached_[next_]; }
 
  private:
   // A window for the messages from `from` on that the store lacks.

@@ -19,12 +19,25 @@ TSearchOutcome RunSearch(const TSearchCriteria& criteria, const std::vector<TLis
     return outcome;
   };
   const TTextReader readText = [&](TMessageReading& r) { source.ReadText(r); };
+  // Matches held back by the sink go out before the search may wait, so a
+  // reader sees each one while the search goes on.
+  auto flush = [&](bool waitComing) {
+    std::string why = sink.Flush(waitComing);
+    if (!why.empty()) fail(TExitCode::output_failed, std::move(why));
+    return !outcome.Failed();
+  };
   TMessageReading reading;
   for (const TListedMessage& message : listing) {
+    // A verbose trace tells of each match as it is found: its UID goes with it.
+    if (!flush(trace || !source.NextAtHand())) return outcome;
     if (trace) trace("Processing msg " + std::string(message.listed) + " (" + std::string(message.uid) + "): ", kPlain);
     THeadResult head = source.Next(reading);
     ++outcome.searched;
-    if (head.status == THeadStatus::connection_lost) return fail(TExitCode::connection_lost, std::move(head.detail));
+    if (head.status == THeadStatus::connection_lost) {
+      // What was found before goes out; a failure to write it is the first.
+      if (!flush(true)) return outcome;
+      return fail(TExitCode::connection_lost, std::move(head.detail));
+    }
     if (head.status != THeadStatus::read && outcome.firstUnread.empty()) outcome.firstUnread = head.detail;
     if (head.status == THeadStatus::refused) ++outcome.refused;
     if (head.status == THeadStatus::unreadable) {
@@ -44,6 +57,7 @@ TSearchOutcome RunSearch(const TSearchCriteria& criteria, const std::vector<TLis
     }
     if (watch.progress) watch.progress(outcome.searched, outcome.matches);
   }
+  if (!flush(true)) return outcome;
   source.Stop();
   std::string why = sink.End();
   if (!why.empty()) return fail(TExitCode::output_failed, std::move(why));

@@ -44,6 +44,9 @@ class TReadingSource {
   // flight is read and dropped. Not called after a lost connection or a
   // failed output, where the run ends at once.
   virtual void Stop() = 0;
+  // Whether the next Next yields its reading without waiting on the server
+  // (a stored one).
+  virtual bool NextAtHand() const { return false; }
 };
 
 // Where the matches go.
@@ -52,9 +55,16 @@ class TResultSink {
   virtual ~TResultSink() = default;
   // A matching message, in listing order. Empty when written; else why it
   // could not be (the search then ends with output_failed).
+  // A sink may hold matches back, to write several at once.
   virtual std::string Add(const TListedMessage& message, const TMessageReading& r) = 0;
+  // Writes what Add held back: all of it when `waitComing` (the search may
+  // now wait on the server, or ends), else what has waited long. Called
+  // before each message and on every road out of the search, a lost
+  // connection included; the same return as Add.
+  virtual std::string Flush(bool /*waitComing*/) { return {}; }
   // After the last message of a search that was not cut short (by a lost
-  // connection or a failed Add); the same return as Add.
+  // connection or a failed Add), after the last Flush; the same return as
+  // Add.
   virtual std::string End() { return {}; }
 };
 

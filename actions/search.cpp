@@ -20,14 +20,22 @@ namespace trawlbox {
 
 namespace {
 
-// The UID of each match on a line of standard output, written at once
-// (unbuffered), so that a reader at the other end of a pipe sees each UID
-// while the search goes on.
+// The UID of each match on a line of standard output. Matches read from
+// the cache one after another go out together; before the search waits on
+// the server, all of them are out, so that a reader at the other end of a
+// pipe sees each UID while the search goes on.
 class TUidLines final : public TResultSink {
  public:
   std::string Add(const TListedMessage& message, const TMessageReading&) override {
-    return TryWriteResult(std::string(message.uid) + "\n");
+    line_.assign(message.uid);
+    line_ += '\n';
+    return out_.Add(line_);
   }
+  std::string Flush(bool waitComing) override { return waitComing ? out_.Flush() : out_.FlushOld(); }
+
+ private:
+  THeldResults out_;
+  std::string line_;
 };
 
 // The record of each match in the form --out asks for (result_records.h),
@@ -40,12 +48,14 @@ class TRecordLines final : public TResultSink {
     const TRecordMessage m{message.uid, message.number};
     const std::string record =
         form_ == RunOut::out_tsv ? TsvRecord(m, r) : JsonRecord(m, r, ExplainMatch(criteria_, r));
-    return TryWriteResult(record, TPrintable::terminal_header);
+    return out_.Add(record, TPrintable::terminal_header);
   }
+  std::string Flush(bool waitComing) override { return waitComing ? out_.Flush() : out_.FlushOld(); }
 
  private:
   const TSearchCriteria& criteria_;
   RunOut form_;
+  THeldResults out_;
 };
 
 // For a search without a match that could not read some heads (TOP

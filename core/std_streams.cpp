@@ -101,6 +101,25 @@ std::string TryWriteResult(std::string_view text, TPrintable onTerminal) {
   return err != 0 ? std::strerror(err) : std::string();
 }
 
+std::string THeldResults::Add(std::string_view text, TPrintable onTerminal) {
+  if (StdoutIsTerminal()) return TryWriteResult(text, onTerminal);
+  if (held_.empty()) since_ = std::chrono::steady_clock::now();
+  held_ += text;
+  return held_.size() >= kHeldResultBytes ? Flush() : std::string();
+}
+
+std::string THeldResults::Flush() {
+  if (held_.empty()) return {};
+  const int err = WriteStdout(held_);
+  held_.clear();
+  return err != 0 ? std::strerror(err) : std::string();
+}
+
+std::string THeldResults::FlushOld() {
+  if (held_.empty() || std::chrono::steady_clock::now() - since_ < kHeldResultAge) return {};
+  return Flush();
+}
+
 std::string ForStandardError(std::string_view text, TPrintable onTerminal) {
   std::string masked = MaskSecrets(text);
   return StderrIsTerminal() ? Printable(masked, onTerminal) : masked;

@@ -4,6 +4,8 @@
 // code 24 and the system's text as reason.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,27 @@ void WriteResult(std::string_view text, TPrintable onTerminal = TPrintable::term
 // reason (the system's text) that code 24 would show, empty when all of
 // `text` was written.
 std::string TryWriteResult(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
+
+// Results written in batches. What Add takes is held back while standard
+// output is a file or a pipe, and written in one write when Flush is called,
+// when the held bytes pass kHeldResultBytes, or by FlushOld once the oldest
+// has waited kHeldResultAge: a search that finds many matches without
+// waiting on the server (from a warm cache) writes a batch, not each UID.
+// A terminal gets each result at once. The returns are those of
+// TryWriteResult.
+class THeldResults {
+ public:
+  static constexpr std::size_t kHeldResultBytes = 16 * 1024;
+  static constexpr std::chrono::milliseconds kHeldResultAge{20};
+
+  std::string Add(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
+  std::string Flush();
+  std::string FlushOld();
+
+ private:
+  std::string held_;
+  std::chrono::steady_clock::time_point since_;
+};
 
 // `text` as it may go to standard error: its secrets masked
 // (text/secret_mask.h), and in the form `onTerminal` when standard error is

@@ -49,7 +49,8 @@ TSearchCriteria Criteria(const char* text, RunRange range = RunRange::range_all)
 struct TScripted {
   THeadStatus status = THeadStatus::read;
   std::string subject;
-  std::string text;  // one line; empty: no text part
+  std::string text;     // one line; empty: no text part
+  bool atHand = false;  // yielded without waiting on the server (stored)
 };
 
 class TScriptedSource final : public TReadingSource {
@@ -69,6 +70,7 @@ class TScriptedSource final : public TReadingSource {
     r.text = r.hasText ? TLineBlock{m.text} : TLineBlock{};
   }
   void Stop() override { log_.push_back("stop"); }
+  bool NextAtHand() const override { return next_ < script_.size() && script_[next_].atHand; }
 
  private:
   std::vector<TScripted> script_;
@@ -76,13 +78,26 @@ class TScriptedSource final : public TReadingSource {
   TLog& log_;
 };
 
-// Writes into the log; the add numbered `failAt` (from 1) fails.
+// Writes into the log; the add numbered `failAt` (from 1) fails. A holding
+// sink keeps its adds back until a flush that must write them ("write u1
+// u2"), which fails when it holds add `failAt`.
 class TLogSink final : public TResultSink {
  public:
-  TLogSink(TLog& log, std::size_t failAt = 0) : log_(log), failAt_(failAt) {}
+  TLogSink(TLog& log, std::size_t failAt = 0, bool holds = false) : log_(log), failAt_(failAt), holds_(holds) {}
   std::string Add(const TListedMessage& m, const TMessageReading&) override {
+    if (holds_) {
+      held_ += " " + std::string(m.uid);
+      failHeld_ = failHeld_ || ++adds_ == failAt_;
+      return {};
+    }
     if (++adds_ == failAt_) return "No space left on device";
     log_.push_back("add " + std::string(m.uid));
+    return {};
+  }
+  std::string Flush(bool waitComing) override {
+    if (!waitComing || held_.empty()) return {};
+    if (failHeld_) return "Broken pipe";
+    log_.push_back("write" + std::exchange(held_, {}));
     return {};
   }
   std::string End() override {
@@ -93,7 +108,10 @@ class TLogSink final : public TResultSink {
  private:
   TLog& log_;
   std::size_t failAt_;
+  bool holds_;
   std::size_t adds_ = 0;
+  std::string held_;
+  bool failHeld_ = false;
 };
 
 struct TLoopRun {
@@ -101,11 +119,12 @@ struct TLoopRun {
   TLog log;
 };
 
-TLoopRun Loop(const TSearchCriteria& c, std::vector<TScripted> script, std::size_t sinkFailsAt = 0) {
+TLoopRun Loop(const TSearchCriteria& c, std::vector<TScripted> script, std::size_t sinkFailsAt = 0,
+              bool sinkHolds = false) {
   TLoopRun run;
   const TListing listing(static_cast<int>(script.size()));
   TScriptedSource source(std::move(script), run.log);
-  TLogSink sink(run.log, sinkFailsAt);
+  TLogSink sink(run.log, sinkFailsAt, sinkHolds);
   TSearchWatch watch;
   watch.progress = [&](std::size_t searched, std::size_t found) {
     run.log.push_back("progress " + std::to_string(searched) + "/" + std::to_string(found));
@@ -171,6 +190,38 @@ TEST(RunSearch, FailedOutputEndsTheSearch) {
             (TLog{"next 1", "add u1", "progress 1/1", "next 2", "text 2", "progress 2/1", "next 3", "text 3"}));
   EXPECT_EQ(run.outcome.failure, TExitCode::output_failed);
   EXPECT_EQ(run.outcome.reason, "No space left on device");
+}
+
+// Matches may be held back only while the readings are at hand: before a
+// reading that may wait on the server, at the end and before a lost
+// connection ends the search, all of them are written.
+TEST(RunSearch, HeldMatchesAreWrittenBeforeTheSearchMayWait) {
+  const std::vector<TScripted> script = {
+      {THeadStatus::read, "needle", "", true},
+      {THeadStatus::read, "needle", "", true},
+      {THeadStatus::read, "hay", "hay", false},
+      {THeadStatus::read, "needle", "", true},
+  };
+  const TLoopRun run = Loop(Criteria("needle"), script, 0, /*sinkHolds=*/true);
+  EXPECT_EQ(run.log, (TLog{"next 1", "progress 1/1", "next 2", "progress 2/2", "write u1 u2", "next 3", "text 3",
+                           "progress 3/2", "next 4", "progress 4/3", "write u4", "stop", "end"}));
+
+  std::vector<TScripted> lost = script;
+  lost[2].status = THeadStatus::connection_lost;
+  lost[1].atHand = false;
+  const TLoopRun cut = Loop(Criteria("needle"), lost, 0, true);
+  EXPECT_EQ(cut.log, (TLog{"next 1", "progress 1/1", "write u1", "next 2", "progress 2/2", "write u2", "next 3"}));
+  EXPECT_EQ(cut.outcome.failure, TExitCode::connection_lost);
+
+  // A write that fails ends the search as a failed add would, before the
+  // next message; so does one that fails at the end.
+  const TLoopRun failed = Loop(Criteria("needle"), script, 2, true);
+  EXPECT_EQ(failed.log, (TLog{"next 1", "progress 1/1", "next 2", "progress 2/2"}));
+  EXPECT_EQ(failed.outcome.failure, TExitCode::output_failed);
+  EXPECT_EQ(failed.outcome.reason, "Broken pipe");
+  const TLoopRun failedAtEnd = Loop(Criteria("needle"), script, 3, true);
+  EXPECT_EQ(failedAtEnd.log.back(), "progress 4/3");
+  EXPECT_EQ(failedAtEnd.outcome.failure, TExitCode::output_failed);
 }
 
 TEST(RunSearch, RefusedHeadIsSearchedAndUnreadableSkipped) {

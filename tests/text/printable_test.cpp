@@ -91,11 +91,16 @@ TEST(Printable, ByteLimitKeepsWholeUnits) {
     std::size_t max;
     std::string out;
   } cases[] = {
-      {"abc", TPrintable::reason, 3, "abc"},           {"abcd", TPrintable::reason, 3, "abc"},
-      {"ab\x01", TPrintable::reason, 5, "ab"},         {"ab\x01", TPrintable::reason, 6, "ab\\x01"},
-      {"a\xE2\x82\xAC", TPrintable::terminal, 3, "a"}, {"a\xC2\x9B", TPrintable::terminal, 8, "a"},
-      {"a\r\nb", TPrintable::one_line, 3, "a  "},     {"a\xE2\x82\xAC", TPrintable::one_line, 3, "a"},
-      {"a\xE2\x82\xAC!", TPrintable::one_line, 4, "a\xE2\x82\xAC"}, {"a\xE2\x82\xFF", TPrintable::one_line, 3, "a\xE2\x82"},
+      {"abc", TPrintable::reason, 3, "abc"},
+      {"abcd", TPrintable::reason, 3, "abc"},
+      {"ab\x01", TPrintable::reason, 5, "ab"},
+      {"ab\x01", TPrintable::reason, 6, "ab\\x01"},
+      {"a\xE2\x82\xAC", TPrintable::terminal, 3, "a"},
+      {"a\xC2\x9B", TPrintable::terminal, 8, "a"},
+      {"a\r\nb", TPrintable::one_line, 3, "a  "},
+      {"a\xE2\x82\xAC", TPrintable::one_line, 3, "a"},
+      {"a\xE2\x82\xAC!", TPrintable::one_line, 4, "a\xE2\x82\xAC"},
+      {"a\xE2\x82\xFF", TPrintable::one_line, 3, "a\xE2\x82"},
   };
   for (const auto& c : cases) EXPECT_EQ(Printable(c.in, c.form, c.max), c.out) << testing::PrintToString(c.in);
 }
