@@ -137,6 +137,22 @@ TEST(ScriptedFlights, WhatEndsALoginWithTheListingBehindIt) {
   }
 }
 
+// Without PIPELINING before login every command of the login waits for the
+// reply before it (PIPELINING after login does not change that).
+TEST(ScriptedFlights, OtherwiseTheLoginGoesOneCommandAtATime) {
+  TScript s;
+  // clang-format off
+  s.Tls().Line("+OK ready").Expect("CAPA").Line("+OK").Data(kCapa)
+      .Expect("USER u").Quiet(100).Line("+OK").Expect("PASS p").Quiet(100).Line("+OK")
+      .Expect("CAPA").Quiet(100).Line("+OK").Data(kPipeCapa).Expect("UIDL").Line("+OK").Data({"1 uid-a"})
+      .Expect("TOP 1 125").Line("+OK").Data(Message("one", "a needle")).Expect("QUIT").Line("+OK");
+  // clang-format on
+  const TScripted r = RunAgainst(std::move(s), {"needle"});
+  EXPECT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_EQ(r.run.out, "uid-a\n");
+  for (const std::string& e : r.errors) ADD_FAILURE() << e;
+}
+
 // USER/PASS after a refused APOP (on a fresh connection, STLS and CAPA
 // again) goes as the login of its own: USER and PASS in one flight and
 // nothing behind them, so a refused retry adds no command to the log.
