@@ -1,6 +1,8 @@
 #include "cache/head_cache.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <system_error>
 #include <unordered_map>
 
 namespace trawlbox {
@@ -80,6 +83,13 @@ TCacheFault FaultOf(int rc) {
     case SQLITE_AUTH: return TCacheFault::cannot_open;
     default: return TCacheFault::failed;
   }
+}
+
+// The failure of `what` on the file at `path`, with SQLite's text for `rc`
+// (the connection's own message when it is of that code).
+TCacheFailure FailureOf(int rc, sqlite3* db, std::string_view what, const std::string& path) {
+  const char* text = db && sqlite3_extended_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return {FaultOf(rc), std::string(what) + " " + path + ": " + text};
 }
 
 // Makes `dir` and every missing folder above it, each with mode 0700.
@@ -158,6 +168,16 @@ class TStmt {
   sqlite3_stmt* st_ = nullptr;
   int rc_;
 };
+
+// Reads the generation the file holds: SQLite's code (SQLITE_ROW or
+// SQLITE_DONE when it could be read), `same` when it is `generation`.
+int ReadGeneration(sqlite3* db, std::string_view generation, bool& same) {
+  TStmt get(db, "SELECT value FROM meta WHERE name = 'generation'");
+  int rc = get.rc();
+  if (rc == SQLITE_OK) rc = sqlite3_step(get.get());
+  same = rc == SQLITE_ROW && Blob(get.get(), 0) == generation;
+  return rc;
+}
 
 // The tables, as SQLite keeps their statements in the schema (without IF NOT
 // EXISTS): a database of this format holds these and their indexes only.
@@ -339,9 +359,7 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
   }
   // A crash may lose the last batch, never corrupt the file.
   Exec(writer_, "PRAGMA synchronous=NORMAL");
-  // The log is copied into the file once, when the last connection closes,
-  // rather than every 4 MiB with a sync each time: a cold search of a large
-  // mailbox writes everything it reads.
+  // Until the file's page size is known, the log is not copied into it.
   Exec(writer_, "PRAGMA wal_autocheckpoint=0");
   if (limits_.maxPages > 0) Exec(writer_, ("PRAGMA max_page_count=" + std::to_string(limits_.maxPages)).c_str());
 
@@ -410,6 +428,19 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
   }
   rc = Exec(writer_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
+  // A batch's commit copies the log into the file once it holds a piece's
+  // worth of pages: that copy and its syncs fall on the writing thread, and
+  // closing copies at most a piece (plus the last batch).
+  {
+    TStmt size(writer_, "PRAGMA page_size");
+    const int page = size.rc() == SQLITE_OK && sqlite3_step(size.get()) == SQLITE_ROW
+                         ? sqlite3_column_int(size.get(), 0)
+                         : 0;
+    if (page > 0) {
+      const std::size_t pages = std::max<std::size_t>(1, kHeadCacheLogPieceBytes / static_cast<std::size_t>(page));
+      Exec(writer_, ("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());
+    }
+  }
   return true;
 }
 
@@ -456,6 +487,7 @@ bool THeadCache::CheckSchema(bool& current) {
 }
 
 THeadCache::~THeadCache() {
+  StopWriter();
   sqlite3_finalize(lookup_);
   sqlite3_finalize(insert_);
   sqlite3_close_v2(reader_);
@@ -463,6 +495,10 @@ THeadCache::~THeadCache() {
 }
 
 void THeadCache::Fail(int rc, sqlite3* db, std::string_view what, bool stopReading) {
+  Fail(FailureOf(rc, db, what, path_), stopReading);
+}
+
+void THeadCache::Fail(TCacheFailure failure, bool stopReading) {
   writing_ = false;
   if (stopReading) {
     reading_ = false;
@@ -470,16 +506,13 @@ void THeadCache::Fail(int rc, sqlite3* db, std::string_view what, bool stopReadi
   }
   pending_.clear();
   pendingBytes_ = 0;
-  if (failure_.kind != TCacheFault::none) return;
-  const char* text = db && sqlite3_extended_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  failure_ = {FaultOf(rc), std::string(what) + " " + path_ + ": " + text};
+  if (failure_.kind == TCacheFault::none) failure_ = std::move(failure);
 }
 
 bool THeadCache::SameGeneration(sqlite3* db) {
-  TStmt get(db, "SELECT value FROM meta WHERE name = 'generation'");
-  int rc = get.rc();
-  if (rc == SQLITE_OK) rc = sqlite3_step(get.get());
-  if (rc == SQLITE_ROW && Blob(get.get(), 0) == generation_) return true;
+  bool same = false;
+  const int rc = ReadGeneration(db, generation_, same);
+  if (same) return true;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     Fail(rc, db, db == writer_ ? "cannot write" : "cannot read", db == reader_);
     return false;
@@ -673,25 +706,108 @@ void THeadCache::Store(std::string_view uid, std::int64_t size, const THeadReadi
   if (headBytes > limits_.maxHeadBytes || p.text.size() > maxText_) return;
   pendingBytes_ += p.uid.size() + headBytes + p.text.size();
   pending_.push_back(std::move(p));
-  if (pending_.size() >= limits_.batch || pendingBytes_ >= limits_.batchBytes) WriteBatch();
+  if (pending_.size() >= limits_.batch || pendingBytes_ >= limits_.batchBytes) HandOff();
 }
 
-bool THeadCache::WriteBatch() {
-  if (!writing_ || pending_.empty()) return writing_;
+bool THeadCache::HandOff() {
+  if (!Settle() || pending_.empty()) return writing_;
+  // A SQLite built without its locks cannot serve two threads, even on two
+  // connections: the batches are then written here.
+  if (!thread_.joinable() && !inline_ && sqlite3_threadsafe() == 0) inline_ = true;
+  if (!thread_.joinable() && !inline_) {
+    // The thread takes no signal: the handlers of the run stay on the
+    // thread that set them, and so does the blocking of signals around them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread(&THeadCache::WriterLoop, this);
+    } catch (const std::system_error&) {
+      inline_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  if (inline_) {
+    TBatchOutcome outcome = WriteBatch(pending_);
+    pending_.clear();
+    pendingBytes_ = 0;
+    if (outcome.failure.kind != TCacheFault::none) Fail(std::move(outcome.failure), outcome.stopReading);
+    return writing_;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_.swap(pending_);
+    handed_ = true;
+  }
+  wake_.notify_one();
+  pending_.clear();  // the thread has emptied it
+  pendingBytes_ = 0;
+  return true;
+}
+
+bool THeadCache::Settle() {
+  if (!thread_.joinable()) return writing_;
+  TBatchOutcome outcome;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [this] { return !handed_; });
+    outcome = std::move(outcome_);
+    outcome_ = {};
+  }
+  if (outcome.failure.kind != TCacheFault::none) Fail(std::move(outcome.failure), outcome.stopReading);
+  return writing_;
+}
+
+bool THeadCache::Flush() { return HandOff() && Settle(); }
+
+void THeadCache::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return handed_ || stop_; });
+    if (!handed_) return;
+    lock.unlock();
+    TBatchOutcome outcome = WriteBatch(inFlight_);
+    // Freed here, off the caller's thread.
+    inFlight_.clear();
+    lock.lock();
+    outcome_ = std::move(outcome);
+    handed_ = false;
+    written_.notify_one();
+  }
+}
+
+void THeadCache::StopWriter() {
+  if (!thread_.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [this] { return !handed_; });
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+THeadCache::TBatchOutcome THeadCache::WriteBatch(const std::vector<TPending>& batch) {
+  TBatchOutcome outcome;
   int rc = Exec(writer_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) {
-    Fail(rc, writer_, "cannot write", false);
-    return false;
+    outcome.failure = FailureOf(rc, writer_, "cannot write", path_);
+    return outcome;
   }
   auto fail = [&](int code) {
-    Fail(code, writer_, "cannot write", false);
+    outcome.failure = FailureOf(code, writer_, "cannot write", path_);
     Exec(writer_, "ROLLBACK");
-    return false;
+    return outcome;
   };
   // A run of another version may have emptied the file since it was opened.
-  if (!SameGeneration(writer_)) {
+  bool same = false;
+  rc = ReadGeneration(writer_, generation_, same);
+  if (!same) {
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(rc);
     Exec(writer_, "ROLLBACK");
-    return false;
+    outcome.failure = {TCacheFault::failed, path_ + " was emptied by a run of another version"};
+    outcome.stopReading = true;
+    return outcome;
   }
   if (!insert_) {
     rc = sqlite3_prepare_v2(writer_,
@@ -701,9 +817,9 @@ bool THeadCache::WriteBatch() {
                             -1, &insert_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
   }
-  // The pending readings stay until the batch is committed, so their bytes
-  // are bound where they lie: SQLite copies each once, into its record.
-  for (const TPending& p : pending_) {
+  // The batch stays until it is committed, so its bytes are bound where
+  // they lie: SQLite copies each once, into its record.
+  for (const TPending& p : batch) {
     sqlite3_bind_int64(insert_, 1, mailbox_);
     BindBlobInPlace(insert_, 2, p.uid);
     sqlite3_bind_int(insert_, 3, topLines_);
@@ -720,15 +836,15 @@ bool THeadCache::WriteBatch() {
     sqlite3_reset(insert_);
     if (rc != SQLITE_DONE) return fail(rc);
   }
+  // The commit copies the log into the file once it holds a piece's worth
+  // (wal_autocheckpoint).
   rc = Exec(writer_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
-  pending_.clear();
-  pendingBytes_ = 0;
-  return true;
+  return outcome;
 }
 
 void THeadCache::Remove(std::string_view uid) {
-  if (!WriteBatch()) return;
+  if (!Flush()) return;
   TStmt del(writer_, "DELETE FROM heads WHERE mailbox = ?1 AND uid = ?2");
   int rc = del.rc();
   if (rc == SQLITE_OK) {
@@ -741,7 +857,7 @@ void THeadCache::Remove(std::string_view uid) {
 
 void THeadCache::Finish(bool prune) {
   EndSnapshot();
-  if (!WriteBatch() || !prune || stale_.empty()) return;
+  if (!Flush() || !prune || stale_.empty()) return;
   int rc = Exec(writer_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) {
     Fail(rc, writer_, "cannot write", false);

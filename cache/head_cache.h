@@ -25,13 +25,24 @@
 // The cache never fails its caller: every failure (unsafe or foreign files,
 // cannot open, locked too long, corrupt, full) is kept as a value, the cache
 // stops reading or writing, and the caller goes on without it.
+//
+// Readings are written on a thread of the cache's own, a batch at a time,
+// while the caller goes on: each full batch is handed to it once the one
+// before is written, so at most two batches are held (one being written, one
+// being filled), and a failure to write a batch shows in Failure() from the
+// next hand-off on (the next full batch, Remove or Finish), whatever the
+// timing. The log is copied into the file in pieces meanwhile, so that
+// closing has little left to copy.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "text/line_block.h"
@@ -79,12 +90,17 @@ inline constexpr std::int32_t kHeadCacheFormat = 4;
 inline constexpr int kHeadCacheBusyMs = 3000;
 
 // Readings kept in memory before they are written in one transaction: one
-// transaction per message would make a cold cache far slower than none.
+// transaction per message would make a cold cache far slower than none. Two
+// batches are held at most: one being written, one being filled.
 inline constexpr std::size_t kHeadCacheBatch = 256;
 
 // Bytes of readings kept in memory before they are written, whatever their
 // count: a batch of the largest readings must not cost hundreds of MiB.
 inline constexpr std::size_t kHeadCacheBatchBytes = 4u * 1024 * 1024;
+
+// Bytes of the write-ahead log after which a batch's commit copies it into
+// the file (on the writing thread), so that closing copies at most this.
+inline constexpr std::size_t kHeadCacheLogPieceBytes = 8u * 1024 * 1024;
 
 // Most bytes of the header fields of one reading (From, To list, Subject,
 // Cc list, every header field and the parts, as stored): far above real
@@ -179,8 +195,9 @@ class THeadCache {
   // Removes every reading of `uid` in the mailbox (all TOP line counts).
   void Remove(std::string_view uid);
 
-  // Ends a search: writes the readings still kept and, when `prune`, removes
-  // the readings (of every TOP line count) of UIDs the listing lacked.
+  // Ends a search: writes the readings still kept and waits until they are
+  // written, and, when `prune`, removes the readings (of every TOP line
+  // count) of UIDs the listing lacked.
   void Finish(bool prune);
 
   bool Reading() const { return reading_; }
@@ -195,6 +212,13 @@ class THeadCache {
 
  private:
   THeadCache() = default;
+  // A reading as it is written.
+  struct TPending {
+    std::string uid;
+    std::int64_t size = 0;
+    std::string from, to, subject, text, cc, headers, parts;
+    bool found = false;
+  };
   bool Setup(const THeadCacheKey& key, std::string_view decodingVersion);
   // Whether the database holds only what the cache makes; `current` when
   // its tables are of this format's layout.
@@ -202,10 +226,30 @@ class THeadCache {
   // Keeps the first failure; a failed write stops writing, anything else
   // stops reading too.
   void Fail(int rc, sqlite3* db, std::string_view what, bool stopReading);
+  void Fail(TCacheFailure failure, bool stopReading);
   // Whether the file still holds the generation this cache opened (a run of
   // another version empties it and starts a new one).
   bool SameGeneration(sqlite3* db);
-  bool WriteBatch();
+  // Hands the pending readings to the writing thread, after the batch
+  // before them is written; false once writing stopped.
+  bool HandOff();
+  // Waits until the batch handed off is written, and keeps its failure;
+  // false once writing stopped. The writer connection is the caller's
+  // until the next hand-off.
+  bool Settle();
+  // HandOff, then Settle: everything kept is written.
+  bool Flush();
+  // What writing a batch came to: the failure to keep (kind none when it
+  // was written), and whether it stops reading too.
+  struct TBatchOutcome {
+    TCacheFailure failure;
+    bool stopReading = false;
+  };
+  // Writes `batch` in one transaction on the writer connection; touches
+  // nothing else of the cache, as it runs on the writing thread.
+  TBatchOutcome WriteBatch(const std::vector<TPending>& batch);
+  void WriterLoop();
+  void StopWriter();
   void EndSnapshot();
 
   std::string path_;
@@ -226,13 +270,18 @@ class THeadCache {
   TCacheFailure failure_;
   std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
-  struct TPending {
-    std::string uid;
-    std::int64_t size = 0;
-    std::string from, to, subject, text, cc, headers, parts;
-    bool found = false;
-  };
-  std::vector<TPending> pending_;
+  std::vector<TPending> pending_;  // the batch being filled
+  // The writing thread and what it shares with the caller, under mutex_:
+  // while handed_ is set, inFlight_ and the writer connection are the
+  // thread's; outcome_ is the last batch's.
+  std::thread thread_;
+  bool inline_ = false;  // no thread could be started: batches are written here
+  std::mutex mutex_;
+  std::condition_variable wake_, written_;
+  bool handed_ = false;
+  bool stop_ = false;
+  std::vector<TPending> inFlight_;
+  TBatchOutcome outcome_;
 };
 
 }  // namespace trawlbox
