@@ -437,7 +437,7 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
                          ? sqlite3_column_int(size.get(), 0)
                          : 0;
     if (page > 0) {
-      const std::size_t pages = std::max<std::size_t>(1, kHeadCacheLogPieceBytes / static_cast<std::size_t>(page));
+      const std::size_t pages = std::max<std::size_t>(1, limits_.logPieceBytes / static_cast<std::size_t>(page));
       Exec(writer_, ("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());
     }
   }

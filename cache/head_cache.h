@@ -132,6 +132,7 @@ struct THeadCacheLimits {
   std::size_t batch = kHeadCacheBatch;
   std::size_t batchBytes = kHeadCacheBatchBytes;
   std::int64_t maxPages = 0;  // 0: SQLite's own limit (tests fill the disk with it)
+  std::size_t logPieceBytes = kHeadCacheLogPieceBytes;
   std::size_t maxHeadBytes = kMaxStoredHeadBytes;
   std::size_t maxBytesPerLine = kMaxStoredBytesPerLine;
   std::size_t maxTextBytes = kMaxStoredTextBytes;

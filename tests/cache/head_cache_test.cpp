@@ -337,6 +337,76 @@ TEST_F(HeadCacheTest, LockedTooLongStopsWritingOnly) {
   sqlite3_close(holder);
 }
 
+TEST_F(HeadCacheTest, WriteFailureShowsAtTheNextHandOff) {
+  // Batches are written while the caller goes on: a batch that cannot be
+  // written shows when the next is handed over (however fast the writing
+  // went), and nothing after it is kept.
+  Fill(Open(key_), {"u0"});
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(File().c_str(), &holder), SQLITE_OK);
+  THeadCacheLimits quick;
+  quick.busyMs = 50;
+  quick.batch = 2;
+  auto cache = Open(key_, "d1", quick);
+  ASSERT_TRUE(cache);
+  const TStringList uids = {"u0", "u1", "u2", "u3", "u4", "u5"};
+  std::vector<bool> cached;
+  ASSERT_TRUE(Begin(*cache, uids, cached));
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  cache->Store("u1", kSize, Reading("one"));
+  cache->Store("u2", kSize, Reading("two"));  // the first batch, which waits for the lock in vain
+  EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
+  EXPECT_TRUE(cache->Writing());
+  cache->Store("u3", kSize, Reading("three"));
+  cache->Store("u4", kSize, Reading("four"));
+  EXPECT_EQ(cache->Failure().kind, TCacheFault::locked) << cache->Failure().text;
+  EXPECT_EQ(cache->Failure().text, "cannot write " + cache->Path() + ": database is locked");
+  EXPECT_FALSE(cache->Writing());
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  cache->Store("u5", kSize, Reading("five"));
+  cache->Finish(false);
+  cache.reset();
+  sqlite3_close(holder);
+  auto again = Open(key_);
+  ASSERT_TRUE(Begin(*again, uids, cached));
+  EXPECT_EQ(cached, (std::vector<bool>{true, false, false, false, false, false}));
+}
+
+TEST_F(HeadCacheTest, LogIsCopiedIntoTheFileWhileWriting) {
+  // A cold search of a large mailbox writes all it reads: the log is copied
+  // into the file a piece at a time, so it stays small and closing has
+  // little left to copy.
+  THeadCacheLimits pieces;
+  pieces.logPieceBytes = 256 * 1024;
+  pieces.batch = 16;
+  auto cache = Open(key_, "d1", pieces);
+  ASSERT_TRUE(cache);
+  TStringList uids;
+  for (int i = 0; i < 600; ++i) uids.push_back("u" + std::to_string(i));
+  std::vector<bool> cached;
+  ASSERT_TRUE(Begin(*cache, uids, cached));
+  THeadReading big = Reading("big");
+  big.TextLines = TLineBlock(TStringList(80, std::string(100, 'x')));  // 8 KB a reading, 4.8 MB in all
+  std::uintmax_t largestLog = 0;
+  for (const std::string& uid : uids) {
+    cache->Store(uid, kSize, big);
+    std::error_code ec;
+    const std::uintmax_t log = fs::file_size(File() + "-wal", ec);
+    if (!ec) largestLog = std::max(largestLog, log);
+  }
+  cache->Finish(true);
+  EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
+  cache.reset();
+  EXPECT_LT(largestLog, 1024u * 1024) << "the log grew with the readings";
+  EXPECT_FALSE(fs::exists(File() + "-wal"));
+  auto again = Open(key_);
+  ASSERT_TRUE(Begin(*again, uids, cached));
+  EXPECT_EQ(cached, std::vector<bool>(uids.size(), true));
+  THeadReading got;
+  ASSERT_TRUE(again->Lookup(599, got)) << again->Failure().text;
+  ExpectSame(got, big);
+}
+
 TEST_F(HeadCacheTest, FullDiskStopsWriting) {
   THeadCacheLimits tiny;
   tiny.maxPages = 8;
