@@ -433,9 +433,8 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
   // closing copies at most a piece (plus the last batch).
   {
     TStmt size(writer_, "PRAGMA page_size");
-    const int page = size.rc() == SQLITE_OK && sqlite3_step(size.get()) == SQLITE_ROW
-                         ? sqlite3_column_int(size.get(), 0)
-                         : 0;
+    const int page =
+        size.rc() == SQLITE_OK && sqlite3_step(size.get()) == SQLITE_ROW ? sqlite3_column_int(size.get(), 0) : 0;
     if (page > 0) {
       const std::size_t pages = std::max<std::size_t>(1, limits_.logPieceBytes / static_cast<std::size_t>(page));
       Exec(writer_, ("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());

@@ -271,7 +271,7 @@ class THeadCache {
   TCacheFailure failure_;
   std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
-  std::vector<TPending> pending_;  // the batch being filled
+  std::vector<TPending> pending_;    // the batch being filled
   // The writing thread and what it shares with the caller, under mutex_:
   // while handed_ is set, inFlight_ and the writer connection are the
   // thread's; outcome_ is the last batch's.
