@@ -101,6 +101,9 @@ std::string DecodeHeaderWords(std::string_view value, TMimeChar target, TMimeCha
 }
 
 std::string ExtendedParameterValue(std::string_view value, std::string_view name, TMimeChar target) {
+  // Every section's name ends in "*": a value without one has none (most
+  // do, and each part of a message is asked).
+  if (value.find('*') == std::string_view::npos) return {};
   struct TSection {
     bool present = false;
     bool encoded = false;
