@@ -19,22 +19,23 @@ namespace trawlbox {
 
 namespace {
 
-// A list as one blob: each entry its length (4 bytes, little endian), then
-// its bytes.
-void PutList(std::string& out, const TStringList& list) {
+// Appends a list as one blob: each entry its length (4 bytes, little
+// endian), then its bytes.
+void AppendList(std::string& out, const TStringList& list) {
   std::size_t bytes = 0;
   for (const std::string& s : list) bytes += 4 + s.size();
-  out.clear();
-  out.reserve(bytes);
+  std::size_t at = out.size();
+  out.resize(at + bytes);
+  char* p = out.data();
   for (const std::string& s : list) {
     const auto n = static_cast<std::uint32_t>(s.size());
-    const char length[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-    out.append(length, 4).append(s);
+    for (int b = 0; b < 4; ++b) p[at++] = static_cast<char>((n >> (8 * b)) & 0xFF);
+    std::memcpy(p + at, s.data(), s.size());
+    at += s.size();
   }
 }
 
-// The inverse of PutList; false when the blob is cut short.
+// The inverse of AppendList; false when the blob is cut short.
 bool GetList(std::string_view blob, TStringList& out) {
   std::size_t used = 0;
   std::size_t pos = 0;
@@ -503,8 +504,8 @@ void THeadCache::Fail(TCacheFailure failure, bool stopReading) {
     reading_ = false;
     EndSnapshot();
   }
-  pending_.clear();
-  pendingBytes_ = 0;
+  pending_.bytes.clear();
+  pending_.rows.clear();
   if (failure_.kind == TCacheFault::none) failure_ = std::move(failure);
 }
 
@@ -519,7 +520,8 @@ bool THeadCache::SameGeneration(sqlite3* db) {
   failure_ = {TCacheFault::failed, path_ + " was emptied by a run of another version"};
   reading_ = writing_ = false;
   EndSnapshot();
-  pending_.clear();
+  pending_.bytes.clear();
+  pending_.rows.clear();
   return false;
 }
 
@@ -687,29 +689,43 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
 
 void THeadCache::Store(std::string_view uid, std::int64_t size, const THeadReading& reading) {
   if (!writing_ || size < 0) return;
-  TPending p;
-  p.uid = uid;
-  p.size = size;
-  p.from = reading.From;
-  PutList(p.to, reading.ToList);
-  p.subject = reading.Subject;
-  p.found = reading.TextPartFound;
-  p.text = reading.TextLines.Block();
-  PutList(p.cc, reading.CcList);
-  PutList(p.headers, reading.HeaderFields);
-  PutList(p.parts, reading.Parts);
+  std::string& bytes = pending_.bytes;
+  const std::size_t start = bytes.size();
+  TBatch::TRow row;
+  row.size = size;
+  row.found = reading.TextPartFound;
+  const auto field = [&](TBatch::TField f) { row.at[f] = bytes.size(); };
+  field(TBatch::uid);
+  bytes.append(uid);
+  field(TBatch::from);
+  bytes.append(reading.From);
+  field(TBatch::to);
+  AppendList(bytes, reading.ToList);
+  field(TBatch::subject);
+  bytes.append(reading.Subject);
+  field(TBatch::text);
+  bytes.append(reading.TextLines.Block());
+  field(TBatch::cc);
+  AppendList(bytes, reading.CcList);
+  field(TBatch::headers);
+  AppendList(bytes, reading.HeaderFields);
+  field(TBatch::parts);
+  AppendList(bytes, reading.Parts);
+  field(TBatch::fields);
   // More than a TOP reply that kept to its line count can hold: the server
   // sent more than asked for, and none of it is kept.
-  const std::size_t headBytes =
-      p.from.size() + p.to.size() + p.subject.size() + p.cc.size() + p.headers.size() + p.parts.size();
-  if (headBytes > limits_.maxHeadBytes || p.text.size() > maxText_) return;
-  pendingBytes_ += p.uid.size() + headBytes + p.text.size();
-  pending_.push_back(std::move(p));
-  if (pending_.size() >= limits_.batch || pendingBytes_ >= limits_.batchBytes) HandOff();
+  const std::size_t textBytes = row.at[TBatch::cc] - row.at[TBatch::text];
+  const std::size_t headBytes = row.at[TBatch::fields] - row.at[TBatch::from] - textBytes;
+  if (headBytes > limits_.maxHeadBytes || textBytes > maxText_) {
+    bytes.resize(start);
+    return;
+  }
+  pending_.rows.push_back(row);
+  if (pending_.rows.size() >= limits_.batch || bytes.size() >= limits_.batchBytes) HandOff();
 }
 
 bool THeadCache::HandOff() {
-  if (!Settle() || pending_.empty()) return writing_;
+  if (!Settle() || pending_.rows.empty()) return writing_;
   // A SQLite built without its locks cannot serve two threads, even on two
   // connections: the batches are then written here.
   if (!thread_.joinable() && !inline_ && sqlite3_threadsafe() == 0) inline_ = true;
@@ -728,20 +744,24 @@ bool THeadCache::HandOff() {
   }
   if (inline_) {
     TBatchOutcome outcome = WriteBatch(pending_);
-    pending_.clear();
-    pendingBytes_ = 0;
+    Empty(pending_, limits_.batchBytes);
     if (outcome.failure.kind != TCacheFault::none) Fail(std::move(outcome.failure), outcome.stopReading);
     return writing_;
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    inFlight_.swap(pending_);
+    std::swap(inFlight_, pending_);  // the thread emptied the batch it wrote
     handed_ = true;
   }
   wake_.notify_one();
-  pending_.clear();  // the thread has emptied it
-  pendingBytes_ = 0;
   return true;
+}
+
+void THeadCache::Empty(TBatch& batch, std::size_t keep) {
+  batch.rows.clear();
+  batch.bytes.clear();
+  // A batch that one large reading made far larger than most is not kept.
+  if (batch.bytes.capacity() > 2 * keep) std::string().swap(batch.bytes);
 }
 
 bool THeadCache::Settle() {
@@ -766,8 +786,7 @@ void THeadCache::WriterLoop() {
     if (!handed_) return;
     lock.unlock();
     TBatchOutcome outcome = WriteBatch(inFlight_);
-    // Freed here, off the caller's thread.
-    inFlight_.clear();
+    Empty(inFlight_, limits_.batchBytes);
     lock.lock();
     outcome_ = std::move(outcome);
     handed_ = false;
@@ -786,7 +805,7 @@ void THeadCache::StopWriter() {
   thread_.join();
 }
 
-THeadCache::TBatchOutcome THeadCache::WriteBatch(const std::vector<TPending>& batch) {
+THeadCache::TBatchOutcome THeadCache::WriteBatch(const TBatch& batch) {
   TBatchOutcome outcome;
   int rc = Exec(writer_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) {
@@ -818,19 +837,19 @@ THeadCache::TBatchOutcome THeadCache::WriteBatch(const std::vector<TPending>& ba
   }
   // The batch stays until it is committed, so its bytes are bound where
   // they lie: SQLite copies each once, into its record.
-  for (const TPending& p : batch) {
+  for (const TBatch::TRow& r : batch.rows) {
     sqlite3_bind_int64(insert_, 1, mailbox_);
-    BindBlobInPlace(insert_, 2, p.uid);
+    BindBlobInPlace(insert_, 2, batch.Field(r, TBatch::uid));
     sqlite3_bind_int(insert_, 3, topLines_);
-    sqlite3_bind_int64(insert_, 4, p.size);
-    BindBlobInPlace(insert_, 5, p.from);
-    BindBlobInPlace(insert_, 6, p.to);
-    BindBlobInPlace(insert_, 7, p.subject);
-    sqlite3_bind_int(insert_, 8, p.found ? 1 : 0);
-    BindBlobInPlace(insert_, 9, p.text);
-    BindBlobInPlace(insert_, 10, p.cc);
-    BindBlobInPlace(insert_, 11, p.headers);
-    BindBlobInPlace(insert_, 12, p.parts);
+    sqlite3_bind_int64(insert_, 4, r.size);
+    BindBlobInPlace(insert_, 5, batch.Field(r, TBatch::from));
+    BindBlobInPlace(insert_, 6, batch.Field(r, TBatch::to));
+    BindBlobInPlace(insert_, 7, batch.Field(r, TBatch::subject));
+    sqlite3_bind_int(insert_, 8, r.found ? 1 : 0);
+    BindBlobInPlace(insert_, 9, batch.Field(r, TBatch::text));
+    BindBlobInPlace(insert_, 10, batch.Field(r, TBatch::cc));
+    BindBlobInPlace(insert_, 11, batch.Field(r, TBatch::headers));
+    BindBlobInPlace(insert_, 12, batch.Field(r, TBatch::parts));
     rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);
     if (rc != SQLITE_DONE) return fail(rc);

@@ -213,12 +213,23 @@ class THeadCache {
 
  private:
   THeadCache() = default;
-  // A reading as it is written.
-  struct TPending {
-    std::string uid;
-    std::int64_t size = 0;
-    std::string from, to, subject, text, cc, headers, parts;
-    bool found = false;
+  // Readings as they are written: the fields of each one after another in
+  // `bytes` (a list as one blob, each entry its length in 4 bytes, little
+  // endian, then its bytes), and per reading where each field starts. A
+  // batch is emptied, not freed, after it is written, so that storing
+  // allocates nothing once two batches were filled.
+  struct TBatch {
+    enum TField : std::size_t { uid, from, to, subject, text, cc, headers, parts, fields };
+    struct TRow {
+      std::int64_t size = 0;
+      bool found = false;
+      std::size_t at[fields + 1] = {};  // where each field starts, and where the last ends
+    };
+    std::string bytes;
+    std::vector<TRow> rows;
+    std::string_view Field(const TRow& row, TField f) const {
+      return std::string_view(bytes).substr(row.at[f], row.at[f + 1] - row.at[f]);
+    }
   };
   bool Setup(const THeadCacheKey& key, std::string_view decodingVersion);
   // Whether the database holds only what the cache makes; `current` when
@@ -248,7 +259,10 @@ class THeadCache {
   };
   // Writes `batch` in one transaction on the writer connection; touches
   // nothing else of the cache, as it runs on the writing thread.
-  TBatchOutcome WriteBatch(const std::vector<TPending>& batch);
+  TBatchOutcome WriteBatch(const TBatch& batch);
+  // Empties a batch written, keeping its buffer unless it grew past twice
+  // `keep` bytes.
+  static void Empty(TBatch& batch, std::size_t keep);
   void WriterLoop();
   void StopWriter();
   void EndSnapshot();
@@ -264,14 +278,13 @@ class THeadCache {
   std::int64_t mailbox_ = 0;
   std::int32_t topLines_ = 0;
   std::size_t maxText_ = 0;
-  std::size_t pendingBytes_ = 0;
   bool snapshot_ = false;
   bool reading_ = true;
   bool writing_ = true;
   TCacheFailure failure_;
   std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
-  std::vector<TPending> pending_;    // the batch being filled
+  TBatch pending_;                   // the batch being filled
   // The writing thread and what it shares with the caller, under mutex_:
   // while handed_ is set, inFlight_ and the writer connection are the
   // thread's; outcome_ is the last batch's.
@@ -281,7 +294,7 @@ class THeadCache {
   std::condition_variable wake_, written_;
   bool handed_ = false;
   bool stop_ = false;
-  std::vector<TPending> inFlight_;
+  TBatch inFlight_;
   TBatchOutcome outcome_;
 };
 
