@@ -564,25 +564,25 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   {
     // The index of UID, TOP size and message size answers this alone: the
     // readings themselves are not read (Lookup checks them). A UID longer
-    // than the listing's longest, or not stored as ours, is of no listed
-    // message.
+    // than the listing's longest (a length is known without loading the
+    // value), or not stored as ours, is of no listed message. The types are
+    // checked here rather than by SQL functions, which cost more than the
+    // scan itself.
     TStmt scan(reader_,
-               "SELECT rowid, CASE WHEN typeof(uid) = 'blob' AND length(uid) <= ?2 THEN uid END, top_lines = ?3,"
-               " CASE WHEN typeof(size) = 'integer' THEN size ELSE -1 END FROM heads WHERE mailbox = ?1");
+               "SELECT rowid, CASE WHEN length(uid) <= ?2 THEN uid END, top_lines, size FROM heads WHERE mailbox = ?1");
     if (scan.rc() != SQLITE_OK) {
       Fail(scan.rc(), reader_, "cannot read", true);
       return false;
     }
     sqlite3_bind_int64(scan.get(), 1, mailbox_);
     sqlite3_bind_int64(scan.get(), 2, static_cast<sqlite3_int64>(LongestUid(uids)));
-    sqlite3_bind_int(scan.get(), 3, topLines_);
     // Readings written by a search lie in the order of its listing: the
     // place after the last one found is tried before the map.
     std::size_t guess = 0;
     while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
       const sqlite3_int64 row = sqlite3_column_int64(scan.get(), 0);
       std::size_t at = uids.size();
-      if (sqlite3_column_type(scan.get(), 1) != SQLITE_NULL) {
+      if (sqlite3_column_type(scan.get(), 1) == SQLITE_BLOB) {
         const std::string_view uid = Blob(scan.get(), 1);
         if (guess < uids.size() && uids[guess] == uid && !repeated[guess]) {
           at = guess;
@@ -596,8 +596,11 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
       }
       guess = at + 1;
       const std::int64_t size = sizeOf(at);
-      if (size >= 0 && sqlite3_column_int64(scan.get(), 3) == size) {
-        if (sqlite3_column_int(scan.get(), 2) != 0) rowOf_[at] = row;
+      const auto number = [&](int col) {
+        return sqlite3_column_type(scan.get(), col) == SQLITE_INTEGER ? sqlite3_column_int64(scan.get(), col) : -1;
+      };
+      if (size >= 0 && number(3) == size) {
+        if (number(2) == topLines_) rowOf_[at] = row;
       } else if (size >= 0 && stale_.size() < limits_.maxStale) {
         // Another size is another message under the same UID: its head is
         // read again, stored beside this reading, which goes at the end.
@@ -661,19 +664,23 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
   bool ok = scanRow_ == row;
   bool refused = rc == SQLITE_TOOBIG;
   if (ok) {
-    const auto blob = [&](int col) { return sqlite3_column_type(lookup_, col) == SQLITE_BLOB; };
-    const auto bytes = [&](int col) { return static_cast<std::size_t>(sqlite3_column_bytes(lookup_, col)); };
-    ok = blob(1) && blob(2) && blob(3) && blob(5) && blob(6) && blob(7) && blob(8) &&
-         bytes(1) + bytes(2) + bytes(3) + bytes(6) + bytes(7) + bytes(8) <= limits_.maxHeadBytes &&
-         bytes(5) <= maxText_;
+    // Each value is looked at once: every call into SQLite costs.
+    std::string_view value[9];
+    std::size_t headBytes = 0;
+    for (const int col : {1, 2, 3, 5, 6, 7, 8}) {
+      ok = sqlite3_column_type(lookup_, col) == SQLITE_BLOB;
+      if (!ok) break;
+      value[col] = Blob(lookup_, col);
+      if (col != 5) headBytes += value[col].size();
+    }
+    ok = ok && headBytes <= limits_.maxHeadBytes && value[5].size() <= maxText_;
     refused = !ok;
     if (ok) {
-      out.From.assign(Blob(lookup_, 1));
-      out.Subject.assign(Blob(lookup_, 3));
+      out.From.assign(value[1]);
+      out.Subject.assign(value[3]);
       out.TextPartFound = sqlite3_column_int(lookup_, 4) != 0;
-      ok = GetList(Blob(lookup_, 2), out.ToList) && out.TextLines.AssignBlock(Blob(lookup_, 5)) &&
-           GetList(Blob(lookup_, 6), out.CcList) && GetList(Blob(lookup_, 7), out.HeaderFields) &&
-           GetList(Blob(lookup_, 8), out.Parts);
+      ok = GetList(value[2], out.ToList) && out.TextLines.AssignBlock(value[5]) && GetList(value[6], out.CcList) &&
+           GetList(value[7], out.HeaderFields) && GetList(value[8], out.Parts);
     }
     if (!ok && !refused) rc = SQLITE_CORRUPT;
   } else if (rc == SQLITE_DONE || rc == SQLITE_ROW) {

@@ -646,16 +646,19 @@ TEST_F(HeadCacheTest, ReadingsAreBoundedByTheTopLineCount) {
 
   // A reading made larger in the file than its TOP line count allows (or of
   // another type) is not served: that head comes from the server, and the
-  // cache goes on. A UID not stored as ours is of no listed message.
-  Fill(Open(key_), {"u1", "u2", "u3", "u4", "u5"});
+  // cache goes on. A UID not stored as ours, or a TOP size or message size
+  // that is not a number, is of no listed message.
+  Fill(Open(key_), {"u1", "u2", "u3", "u4", "u5", "u6", "u7"});
   Change(File(),
          "UPDATE heads SET text_lines = zeroblob(20000000) WHERE uid = CAST('u2' AS BLOB);"
          "UPDATE heads SET subject = zeroblob(300000) WHERE uid = CAST('u3' AS BLOB);"
          "UPDATE heads SET subject = 'text, not a blob' WHERE uid = CAST('u4' AS BLOB);"
-         "UPDATE heads SET uid = 'u5' WHERE uid = CAST('u5' AS BLOB);");
+         "UPDATE heads SET uid = 'u5' WHERE uid = CAST('u5' AS BLOB);"
+         "UPDATE heads SET top_lines = CAST(top_lines AS BLOB) WHERE uid = CAST('u6' AS BLOB);"
+         "UPDATE heads SET size = CAST(size AS BLOB) WHERE uid = CAST('u7' AS BLOB);");
   auto hostile = Open(key_);
-  ASSERT_TRUE(Begin(*hostile, {"u1", "u2", "u3", "u4", "u5"}, cached));
-  EXPECT_EQ(cached, (std::vector<bool>{true, true, true, true, false}));
+  ASSERT_TRUE(Begin(*hostile, {"u1", "u2", "u3", "u4", "u5", "u6", "u7"}, cached));
+  EXPECT_EQ(cached, (std::vector<bool>{true, true, true, true, false, false, false}));
   THeadReading got;
   for (std::size_t i : {1, 2, 3}) {
     SCOPED_TRACE(i);
