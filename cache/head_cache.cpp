@@ -305,38 +305,44 @@ std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCa
   return cache;
 }
 
+int THeadCache::Connect(sqlite3** db) const {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path_.c_str(), db, flags, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_extended_result_codes(*db, 1);
+  sqlite3_busy_timeout(*db, limits_.busyMs);
+  sqlite3_limit(*db, SQLITE_LIMIT_LENGTH, static_cast<int>(longest_));
+  sqlite3_limit(*db, SQLITE_LIMIT_SQL_LENGTH, 64 * 1024);
+  sqlite3_limit(*db, SQLITE_LIMIT_ATTACHED, 0);
+  // The file may come from anyone: nothing in it runs, and nothing we do
+  // can damage it on purpose.
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  Exec(*db, "PRAGMA trusted_schema=OFF");
+  // At most 2 MiB of pages, whatever the file suggests (its header may
+  // ask for any size). A count of pages, not of KiB: a size in KiB is
+  // turned into pages at the page size of the moment, 4 KiB for a new
+  // file, which would let the 64 KiB pages below take 32 MiB.
+  Exec(*db, ("PRAGMA cache_size=" + std::to_string(kCachePages)).c_str());
+  Exec(*db, "PRAGMA mmap_size=0");
+  return SQLITE_OK;
+}
+
 bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersion) {
   topLines_ = std::max(key.topLines, 0);
   maxText_ = Bound(static_cast<std::size_t>(topLines_) + 1, limits_.maxBytesPerLine, 0, limits_.maxTextBytes);
   // No value longer than the longest reading is ever loaded: SQLite refuses
   // it (SQLITE_TOOBIG) before it takes the memory.
-  const std::size_t longest = std::min<std::size_t>(limits_.maxHeadBytes + maxText_ + 65536, INT_MAX);
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  longest_ = std::min<std::size_t>(limits_.maxHeadBytes + maxText_ + 65536, INT_MAX);
   for (sqlite3** db : {&writer_, &reader_}) {
-    const int rc = sqlite3_open_v2(path_.c_str(), db, flags, nullptr);
+    const int rc = Connect(db);
     if (rc != SQLITE_OK) {
       Fail(rc, *db, "cannot open", true);
       return false;
     }
-    sqlite3_extended_result_codes(*db, 1);
-    sqlite3_busy_timeout(*db, limits_.busyMs);
-    sqlite3_limit(*db, SQLITE_LIMIT_LENGTH, static_cast<int>(longest));
-    sqlite3_limit(*db, SQLITE_LIMIT_SQL_LENGTH, 64 * 1024);
-    sqlite3_limit(*db, SQLITE_LIMIT_ATTACHED, 0);
-    // The file may come from anyone: nothing in it runs, and nothing we do
-    // can damage it on purpose.
-    sqlite3_db_config(*db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-    sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    Exec(*db, "PRAGMA trusted_schema=OFF");
-    // At most 2 MiB of pages, whatever the file suggests (its header may
-    // ask for any size). A count of pages, not of KiB: a size in KiB is
-    // turned into pages at the page size of the moment, 4 KiB for a new
-    // file, which would let the 64 KiB pages below take 32 MiB.
-    Exec(*db, ("PRAGMA cache_size=" + std::to_string(kCachePages)).c_str());
-    Exec(*db, "PRAGMA mmap_size=0");
   }
   // Large pages for a new file: a warm search reads the whole file, and 64
   // KiB pages take it in a sixteenth of the reads that 4 KiB pages need
@@ -429,16 +435,17 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
   }
   rc = Exec(writer_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
-  // A batch's commit copies the log into the file once it holds a piece's
-  // worth of pages: that copy and its syncs fall on the writing thread, and
-  // closing copies at most a piece (plus the last batch).
+  // The log is copied into the file once it holds a piece's worth of
+  // pages, so that closing copies little: by the commit that filled the
+  // piece, or by the copying thread while batches go on being written
+  // (HandOff).
   {
     TStmt size(writer_, "PRAGMA page_size");
     const int page =
         size.rc() == SQLITE_OK && sqlite3_step(size.get()) == SQLITE_ROW ? sqlite3_column_int(size.get(), 0) : 0;
     if (page > 0) {
-      const std::size_t pages = std::max<std::size_t>(1, limits_.logPieceBytes / static_cast<std::size_t>(page));
-      Exec(writer_, ("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());
+      piecePages_ = std::max<std::size_t>(1, limits_.logPieceBytes / static_cast<std::size_t>(page));
+      Exec(writer_, ("PRAGMA wal_autocheckpoint=" + std::to_string(piecePages_)).c_str());
     }
   }
   return true;
@@ -742,11 +749,21 @@ bool THeadCache::HandOff() {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+    // The log is copied on a thread of its own, with a connection of its
+    // own, beside the inserts: its copies and syncs then hold up neither
+    // the writing nor the search. The commits only count the log's pages.
+    if (piecePages_ > 0) {
+      try {
+        copier_ = std::thread(&THeadCache::CopierLoop, this);
+      } catch (const std::system_error&) {
+      }
+    }
     try {
       thread_ = std::thread(&THeadCache::WriterLoop, this);
     } catch (const std::system_error&) {
       inline_ = true;
     }
+    if (copier_.joinable() && !inline_) sqlite3_wal_hook(writer_, &THeadCache::LogHook, this);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   if (inline_) {
@@ -795,6 +812,14 @@ void THeadCache::WriterLoop() {
     TBatchOutcome outcome = WriteBatch(inFlight_);
     Empty(inFlight_, limits_.batchBytes);
     lock.lock();
+    if (copier_.joinable() && logPages_ >= piecePages_) {
+      copyWanted_ = true;
+      copy_.notify_one();
+      // A log of kLogPieces pieces waits for a copy of all of it, after
+      // which the next batch starts the log anew: the log stays bounded
+      // even when the copies fall behind.
+      if (logPages_ >= kLogPieces * piecePages_) copied_.wait(lock, [this] { return !copyWanted_ && !copying_; });
+    }
     outcome_ = std::move(outcome);
     handed_ = false;
     written_.notify_one();
@@ -802,14 +827,45 @@ void THeadCache::WriterLoop() {
 }
 
 void THeadCache::StopWriter() {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable() && !copier_.joinable()) return;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     written_.wait(lock, [this] { return !handed_; });
     stop_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  copy_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  if (copier_.joinable()) copier_.join();
+}
+
+void THeadCache::CopierLoop() {
+  sqlite3* db = nullptr;
+  if (Connect(&db) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    copy_.wait(lock, [this] { return copyWanted_ || stop_; });
+    if (!copyWanted_) break;
+    copyWanted_ = false;
+    copying_ = true;
+    lock.unlock();
+    // As far as every reader allows, without waiting for anyone: what is
+    // left is copied by a later pass, or when the file is closed.
+    if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+    copying_ = false;
+    copied_.notify_all();
+  }
+  lock.unlock();
+  sqlite3_close_v2(db);
+}
+
+int THeadCache::LogHook(void* self, sqlite3*, const char*, int pages) {
+  static_cast<THeadCache*>(self)->logPages_ = static_cast<std::size_t>(std::max(pages, 0));
+  return SQLITE_OK;
 }
 
 THeadCache::TBatchOutcome THeadCache::WriteBatch(const TBatch& batch) {

@@ -98,9 +98,11 @@ inline constexpr std::size_t kHeadCacheBatch = 256;
 // count: a batch of the largest readings must not cost hundreds of MiB.
 inline constexpr std::size_t kHeadCacheBatchBytes = 4u * 1024 * 1024;
 
-// Bytes of the write-ahead log after which a batch's commit copies it into
-// the file (on the writing thread), so that closing copies at most this.
+// Bytes of the write-ahead log after which it is copied into the file
+// while the search goes on, so that closing copies little. The log waits
+// for its copy when it holds kLogPieces of them.
 inline constexpr std::size_t kHeadCacheLogPieceBytes = 8u * 1024 * 1024;
+inline constexpr std::size_t kLogPieces = 4;
 
 // Most bytes of the header fields of one reading (From, To list, Subject,
 // Cc list, every header field and the parts, as stored): far above real
@@ -264,7 +266,15 @@ class THeadCache {
   // `keep` bytes.
   static void Empty(TBatch& batch, std::size_t keep);
   void WriterLoop();
+  // Copies the log into the file when the writing thread asks.
+  void CopierLoop();
+  // After each commit on the writer connection: the pages in the log.
+  static int LogHook(void* self, sqlite3* db, const char* name, int pages);
+  // Ends the threads, after the batch handed off is written.
   void StopWriter();
+  // Opens a connection to the file, with the settings every connection of
+  // the cache has.
+  int Connect(sqlite3** db) const;
   void EndSnapshot();
 
   std::string path_;
@@ -278,6 +288,7 @@ class THeadCache {
   std::int64_t mailbox_ = 0;
   std::int32_t topLines_ = 0;
   std::size_t maxText_ = 0;
+  std::size_t longest_ = 0;  // the longest value a connection loads
   bool snapshot_ = false;
   bool reading_ = true;
   bool writing_ = true;
@@ -290,9 +301,14 @@ class THeadCache {
   // thread's; outcome_ is the last batch's.
   std::thread thread_;
   bool inline_ = false;  // no thread could be started: batches are written here
+  std::thread copier_;   // copies the log into the file
   std::mutex mutex_;
-  std::condition_variable wake_, written_;
+  std::condition_variable wake_, written_, copy_, copied_;
   bool handed_ = false;
+  bool copyWanted_ = false;
+  bool copying_ = false;
+  std::size_t logPages_ = 0;    // in the log after the last commit (the writing thread's)
+  std::size_t piecePages_ = 0;  // a piece of the log, in pages; 0 when the page size is not known
   bool stop_ = false;
   TBatch inFlight_;
   TBatchOutcome outcome_;

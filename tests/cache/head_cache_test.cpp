@@ -397,7 +397,7 @@ TEST_F(HeadCacheTest, LogIsCopiedIntoTheFileWhileWriting) {
   cache->Finish(true);
   EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
   cache.reset();
-  EXPECT_LT(largestLog, 1024u * 1024) << "the log grew with the readings";
+  EXPECT_LT(largestLog, 2u * 1024 * 1024) << "the log grew with the readings";
   EXPECT_FALSE(fs::exists(File() + "-wal"));
   auto again = Open(key_);
   ASSERT_TRUE(Begin(*again, uids, cached));
