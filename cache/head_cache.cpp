@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <system_error>
-#include <unordered_map>
 
 namespace trawlbox {
 
@@ -224,6 +224,43 @@ std::size_t LongestUid(const TStringList& uids) {
   for (const std::string& u : uids) n = std::max(n, u.size());
   return n;
 }
+
+// Each UID's first place in a listing, in a table of places that probes
+// from the UID's hash: no allocation per UID, as a map of nodes would make.
+class TFirstPlaces {
+ public:
+  explicit TFirstPlaces(const TStringList& uids) : uids_(uids) {
+    std::size_t n = 16;
+    while (n < 2 * uids.size()) n *= 2;
+    slots_.assign(n, kEmpty);
+    mask_ = n - 1;
+  }
+  // The first place of uids[i], which is i when no place before it holds
+  // that UID.
+  std::size_t Add(std::size_t i) {
+    for (std::size_t s = Hash(uids_[i]);; s = (s + 1) & mask_) {
+      if (slots_[s] == kEmpty) {
+        slots_[s] = i;
+        return i;
+      }
+      if (uids_[slots_[s]] == uids_[i]) return slots_[s];
+    }
+  }
+  // The first place of `uid`; npos when the listing lacks it.
+  std::size_t Find(std::string_view uid) const {
+    for (std::size_t s = Hash(uid);; s = (s + 1) & mask_) {
+      if (slots_[s] == kEmpty) return std::string_view::npos;
+      if (uids_[slots_[s]] == uid) return slots_[s];
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = std::string_view::npos;
+  std::size_t Hash(std::string_view uid) const { return std::hash<std::string_view>{}(uid)&mask_; }
+  const TStringList& uids_;
+  std::vector<std::size_t> slots_;  // places, kEmpty where none; at most half are used
+  std::size_t mask_ = 0;
+};
 
 // a * b + c, held at `cap`.
 std::size_t Bound(std::size_t a, std::size_t b, std::size_t c, std::size_t cap) {
@@ -556,14 +593,13 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
 
   // Each UID's first place in the list; a UID listed twice (a broken
   // server) shares the reading of its first place when its size is the same.
-  std::unordered_map<std::string_view, std::size_t> place;
-  place.reserve(uids.size());
+  TFirstPlaces place(uids);
   std::vector<std::pair<std::size_t, std::size_t>> repeats;
   std::vector<bool> repeated(uids.size(), false);
   for (std::size_t i = 0; i < uids.size(); ++i) {
-    const auto [it, added] = place.emplace(uids[i], i);
-    if (!added) {
-      repeats.emplace_back(i, it->second);
+    const std::size_t first = place.Add(i);
+    if (first != i) {
+      repeats.emplace_back(i, first);
       repeated[i] = true;
     }
   }
@@ -584,7 +620,7 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     sqlite3_bind_int64(scan.get(), 1, mailbox_);
     sqlite3_bind_int64(scan.get(), 2, static_cast<sqlite3_int64>(LongestUid(uids)));
     // Readings written by a search lie in the order of its listing: the
-    // place after the last one found is tried before the map.
+    // place after the last one found is tried before the table.
     std::size_t guess = 0;
     while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
       const sqlite3_int64 row = sqlite3_column_int64(scan.get(), 0);
@@ -593,8 +629,8 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
         const std::string_view uid = Blob(scan.get(), 1);
         if (guess < uids.size() && uids[guess] == uid && !repeated[guess]) {
           at = guess;
-        } else if (const auto it = place.find(uid); it != place.end()) {
-          at = it->second;
+        } else if (const std::size_t first = place.Find(uid); first != std::string_view::npos) {
+          at = first;
         }
       }
       if (at == uids.size()) {
