@@ -34,7 +34,7 @@ void TMailboxSource::Plan(std::size_t from) {
 THeadResult TMailboxSource::Next(TMessageReading& r) {
   const std::size_t i = next_++;
   window_->Fill();
-  textRead_ = cached_[i] && store_.Lookup(i, r);
+  textRead_ = cached_[i] && store_.Lookup(i, r, allFields_);
   SetSize(listing_[i], r);
   if (textRead_) return {};
   if (cached_[i]) {

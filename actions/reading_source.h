@@ -36,9 +36,9 @@ class TMailboxSource final : public TReadingSource {
   // Asks the store which readings it holds and plans the first window.
   // `store` and the lists must outlive the source.
   // With `allFields` false, a head read from the server gets only the fields
-  // the Parts' criteria read (From, To, Cc, Subject) unless the store keeps
-  // it: no other header field, no parts (no query and no record form asks
-  // for them).
+  // the criteria read (From, To, Cc, Subject) unless the store keeps it: no
+  // other header field, no parts (no query and no record form asks for
+  // them); nor does a stored reading.
   TMailboxSource(const std::vector<TListedMessage>& listing, const TStringList& uids,
                  const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan,
                  bool allFields = true);

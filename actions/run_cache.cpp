@@ -88,9 +88,9 @@ void TRunCache::BeginSearch(const TStringList& uids, const std::vector<std::int6
   Report();
 }
 
-bool TRunCache::Lookup(std::size_t i, TMessageReading& r) {
+bool TRunCache::Lookup(std::size_t i, TMessageReading& r, bool allFields) {
   if (!cache_) return false;
-  const bool ok = cache_->Lookup(i, swap_);
+  const bool ok = cache_->Lookup(i, swap_, allFields);
   if (ok) {
     SwapFields(r, swap_);
     GetParts(swap_.Parts, r.parts);

@@ -38,8 +38,10 @@ class TReadingStore {
                            std::vector<bool>& cached) = 0;
   // The stored reading of uids[i], text included; false when it cannot be
   // read (that message then comes from the server, and so does every one
-  // after it unless the store is still Reading).
-  virtual bool Lookup(std::size_t i, TMessageReading& r) = 0;
+  // after it unless the store is still Reading). With `allFields` false the
+  // reading may lack every header field but From, To, Cc and Subject, and
+  // the parts, as a head read from the server without them does.
+  virtual bool Lookup(std::size_t i, TMessageReading& r, bool allFields) = 0;
   // Whether Lookup goes on serving after a failed one (a reading of its own
   // that it refused, such as one past its bounds).
   virtual bool Reading() const { return false; }
@@ -66,7 +68,7 @@ class TRunCache final : public TReadingStore {
   // message of size sizes[i] (all false when off, or when `sizes` is empty:
   // LIST failed, and no reading can be matched to its message).
   void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes, std::vector<bool>& cached) override;
-  bool Lookup(std::size_t i, TMessageReading& r) override;
+  bool Lookup(std::size_t i, TMessageReading& r, bool allFields) override;
   bool Reading() const override { return cache_ && cache_->Reading(); }
   bool Writing() const override { return cache_ && cache_->Writing(); }
   void Store(std::string_view uid, std::int64_t size, TMessageReading& r) override;

@@ -669,7 +669,7 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   return true;
 }
 
-bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
+bool THeadCache::Lookup(std::size_t i, THeadReading& out, bool allFields) {
   if (!reading_ || !snapshot_ || i >= rowOf_.size() || rowOf_[i] == 0) return false;
   const std::int64_t row = rowOf_[i];
   int rc = SQLITE_OK;
@@ -722,8 +722,13 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out) {
       out.From.assign(value[1]);
       out.Subject.assign(value[3]);
       out.TextPartFound = sqlite3_column_int(lookup_, 4) != 0;
-      ok = GetList(value[2], out.ToList) && out.TextLines.AssignBlock(value[5]) && GetList(value[6], out.CcList) &&
-           GetList(value[7], out.HeaderFields) && GetList(value[8], out.Parts);
+      ok = GetList(value[2], out.ToList) && out.TextLines.AssignBlock(value[5]) && GetList(value[6], out.CcList);
+      if (allFields) {
+        ok = ok && GetList(value[7], out.HeaderFields) && GetList(value[8], out.Parts);
+      } else {
+        out.HeaderFields.clear();
+        out.Parts.clear();
+      }
     }
     if (!ok && !refused) rc = SQLITE_CORRUPT;
   } else if (rc == SQLITE_DONE || rc == SQLITE_ROW) {

@@ -186,8 +186,10 @@ class THeadCache {
   // The reading of uids[i] of BeginSearch, for an i marked cached. False
   // when it cannot be read: a reading of other types or past its bounds is
   // a miss for that message alone (Reading() stays true); any other failure
-  // says why, and the cache then stops reading.
-  bool Lookup(std::size_t i, THeadReading& out);
+  // says why, and the cache then stops reading. With `allFields` false the
+  // header fields and parts are not taken apart (left empty): only what
+  // the search reads is.
+  bool Lookup(std::size_t i, THeadReading& out, bool allFields = true);
 
   // Keeps a reading of `uid` for a message of `size` octets, written with
   // the next batch, replacing the one stored at this TOP line count and

@@ -307,7 +307,7 @@ class TTableStore final : public TReadingStore {
     cached.assign(uids.size(), false);
     for (std::size_t i : cached_) cached.at(i) = true;
   }
-  bool Lookup(std::size_t i, TMessageReading& r) override {
+  bool Lookup(std::size_t i, TMessageReading& r, bool) override {
     if (readsOn_ ? i == failAt_ : i >= failAt_) return false;
     log_.push_back("cache " + std::to_string(i + 1));
     r = {};

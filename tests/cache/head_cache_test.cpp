@@ -129,6 +129,18 @@ TEST_F(HeadCacheTest, ReadingsComeBackAsStored) {
     ExpectSame(got, cases[i].reading);
   }
   cache->Finish(false);
+  // A search that reads no other header field and no parts gets the rest.
+  auto some = Open(key_);
+  ASSERT_TRUE(Begin(*some, uids, cached));
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(some->Lookup(i, got, false));
+    THeadReading want = cases[i].reading;
+    want.HeaderFields.clear();
+    want.Parts.clear();
+    ExpectSame(got, want);
+  }
+  some->Finish(false);
   // A UID the server lists twice shares its reading.
   auto again = Open(key_);
   ASSERT_TRUE(Begin(*again, {uids[0], "new", uids[0]}, cached));

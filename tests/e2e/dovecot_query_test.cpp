@@ -146,6 +146,14 @@ TEST(DovecotQueryOut, TsvColumnsAndJsonView) {
   EXPECT_TRUE(lines[1].ends_with("\t2025-12-31T23:59:00-01:00\tTracker <tracker@example.org>\tTicket closed"))
       << lines[1];
 
+  // A record without a query, from the server and from the cache twice:
+  // the Date the record shows comes with a stored reading too.
+  trawlbox::testing::TempDir cache;
+  for (const std::string& dir : {std::string(), cache.path(), cache.path()}) {
+    const TRun plain = Search({"--out", "tsv", "-s", "ticket closed"}, dir);
+    EXPECT_EQ(plain.out, lines[1] + "\n") << (dir.empty() ? "no cache" : "cache");
+  }
+
   const TSandbox& box = TSandbox::Query();
   const TRun view = RunTrawlbox({"-l", box.Login("query"), "--out", "json", "-a", "view", Uid(3)}, {box.Trust()});
   ASSERT_EQ(view.status, 0) << view.err;
