@@ -333,6 +333,9 @@ std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCa
       return nullptr;
     }
     if (S_ISLNK(st.st_mode)) return unsafe(cache->path_ + suffix, "is a symbolic link");
+    // No link left: another run closing the cache removed it right now
+    // (SQLite makes it anew), so it is no other name of anything.
+    if (st.st_nlink == 0 && S_ISREG(st.st_mode)) continue;
     if (std::string what = Unsafe(st, false); !what.empty()) return unsafe(cache->path_ + suffix, what);
   }
   if (!cache->Setup(key, decodingVersion)) {
