@@ -147,6 +147,10 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
@@ -311,7 +315,11 @@ std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCa
   // The file is made here, so that it (and SQLite's -wal and -shm files,
   // which copy its mode) is private from the start; a link is not followed.
   const std::string file(kHeadCacheFile);
-  const TFd fd(openat(folderFd.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  // This descriptor is closed before SQLite opens the file: closing any
+  // descriptor of a file drops every POSIX lock the process holds on it,
+  // SQLite's included, and a run that lost its lock on the file lets
+  // another run's close remove the log and its index under it.
+  TFd fd(openat(folderFd.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     if (errno == ELOOP) return unsafe(cache->path_, "is a symbolic link");
     why = {TCacheFault::cannot_open, "cannot open " + cache->path_ + ": " + std::strerror(errno)};
@@ -325,6 +333,7 @@ std::unique_ptr<THeadCache> THeadCache::Open(std::string_view dir, const THeadCa
   // The user's own file, with a wider mode (made by hand, or by another
   // program): narrowed before mail goes into it.
   if ((st.st_mode & 077) != 0) fchmod(fd.get(), 0600);
+  fd.Close();
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::string name = file + suffix;
     if (fstatat(folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -394,6 +403,14 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     TStmt wal(writer_, "PRAGMA journal_mode=WAL");
     int rc = wal.rc();
     if (rc == SQLITE_OK) rc = sqlite3_step(wal.get());
+    // Switching a new file to the log needs it alone, and SQLite does not
+    // wait for that: while other runs open the same new file, the switch is
+    // tried again for the busy time-out.
+    for (int waited = 0; (rc & 0xFF) == SQLITE_BUSY && waited < limits_.busyMs; waited += 10) {
+      sqlite3_reset(wal.get());
+      sqlite3_sleep(10);
+      rc = sqlite3_step(wal.get());
+    }
     if (rc != SQLITE_ROW) {
       Fail(rc, writer_, "cannot use", true);
       return false;
