@@ -385,7 +385,7 @@ bool TPOP3Send::AuthenticateApop() {
   return SendCommand("APOP " + UserName + " " + digest);
 }
 
-bool TPOP3Send::AuthenticateUserPass(bool WithBehind) {
+bool TPOP3Send::AuthenticateUserPass(bool withBehind) {
   RegisterSecret(Password);
   const auto holdsLineBreak = [](std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -397,16 +397,14 @@ bool TPOP3Send::AuthenticateUserPass(bool WithBehind) {
   }
   // One flight: USER, PASS and what goes behind them.
   std::vector<std::string> behind;
-  if (WithBehind && BehindLogin) behind = BehindLogin();
+  if (withBehind && BehindLogin) behind = BehindLogin();
   // The commands behind go all or none, so no reply is owed out of turn.
   if (std::any_of(behind.begin(), behind.end(), holdsLineBreak)) behind.clear();
+  std::vector<std::string> flight = {"USER " + UserName, "PASS " + Password};
+  flight.insert(flight.end(), behind.begin(), behind.end());
   std::string text;
   std::vector<TPending> pending;
-  for (const std::string& command : {"USER " + UserName, "PASS " + Password}) {
-    text.append(command).append("\r\n");
-    pending.push_back(Pending(command));
-  }
-  for (const std::string& command : behind) {
+  for (const std::string& command : flight) {
     text.append(command).append("\r\n");
     pending.push_back(Pending(command));
   }

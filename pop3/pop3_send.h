@@ -194,8 +194,8 @@ class TPOP3Send : public TNetClient {
   const std::vector<std::string>& SentBehindLogin() const { return sentBehindLogin_; }
   bool UpgradeToTls();
   bool ConnectServer();
-  // `WithBehind`: the commands of BehindLogin may go in the flight.
-  bool AuthenticateUserPass(bool WithBehind = false);
+  // `withBehind`: the commands of BehindLogin may go in the flight.
+  bool AuthenticateUserPass(bool withBehind = false);
   bool AuthenticateApop();
   // Sends UTF8 (RFC 6856) when CapabilityList lists it ("UTF8", "UTF8 USER")
   // and it was not sent on this connection yet. A refusal is kept
