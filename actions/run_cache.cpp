@@ -52,13 +52,18 @@ THeadCacheKey MailboxCacheKey(const TRunSettings& rs, std::string_view serverKey
 }
 
 TRunCache::TRunCache(std::string_view dir, const THeadCacheKey& key, TTrace trace, bool onlyExisting)
-    : trace_(std::move(trace)) {
+    : serverKey_(key.serverKey), trace_(std::move(trace)) {
   if (dir.empty()) return;
   if (onlyExisting && ::access((std::string(dir) + "/" + std::string(kHeadCacheFile)).c_str(), F_OK) != 0) return;
   TCacheFailure why;
   cache_ = THeadCache::Open(dir, key, kDecodingVersion, why);
-  if (!cache_ && trace_) trace_(ReasonLine("head cache not used: " + why.text), TPrintable::terminal);
+  if (!cache_) openFailure_ = "head cache not used: " + why.text;
   reported_ = !cache_;
+}
+
+void TRunCache::ReportOpen() {
+  if (!openFailure_.empty() && trace_) trace_(ReasonLine(openFailure_), TPrintable::terminal);
+  openFailure_.clear();
 }
 
 void TRunCache::Report() {
@@ -111,6 +116,12 @@ void TRunCache::Store(std::string_view uid, std::int64_t size, TMessageReading& 
 void TRunCache::Remove(std::string_view uid) {
   if (!cache_) return;
   cache_->Remove(uid);
+  Report();
+}
+
+void TRunCache::NoteLoginFlight(bool fits) {
+  if (!cache_) return;
+  cache_->NoteLoginFlight(fits);
   Report();
 }
 

@@ -61,8 +61,11 @@ class TRunCache final : public TReadingStore {
   // Opens the cache in folder `dir` for `key`; off when `dir` is empty or
   // the cache cannot be used. With `onlyExisting` (a delete, which has
   // nothing to store) a cache that does not exist yet is not made. The
-  // reason lines go to `trace` (none when unset).
+  // reason lines go to `trace` (none when unset); that of a failed open
+  // waits for ReportOpen, so that it shows where the action uses the cache.
   TRunCache(std::string_view dir, const THeadCacheKey& key, TTrace trace, bool onlyExisting = false);
+  // Traces why the cache could not be opened, once.
+  void ReportOpen();
 
   // Marks cached[i] for each UID whose reading the cache holds for a
   // message of size sizes[i] (all false when off, or when `sizes` is empty:
@@ -74,6 +77,12 @@ class TRunCache final : public TReadingStore {
   void Store(std::string_view uid, std::int64_t size, TMessageReading& r) override;
   // Forgets `uid` (a delete).
   void Remove(std::string_view uid);
+  // THeadCache's: what the server's CAPA before login allowed of the
+  // login in an earlier session (false when off), and what it allows now.
+  bool LoginFlight() const { return cache_ && cache_->LoginFlight(); }
+  void NoteLoginFlight(bool fits);
+  // The server key of the mailbox it was opened for.
+  const std::string& ServerKey() const { return serverKey_; }
   // Writes what is kept; with `prune`, forgets the UIDs the listing lacked.
   // Then closes the database, which copies its write-ahead log into the
   // file and removes the log. To be called before the process ends on any
@@ -83,9 +92,17 @@ class TRunCache final : public TReadingStore {
  private:
   void Report();
   std::unique_ptr<THeadCache> cache_;
+  std::string serverKey_;
+  std::string openFailure_;
   THeadReading swap_;
   TTrace trace_;
   bool reported_ = false;
 };
+
+// The head cache of the run's find (off when the run asks for none), for
+// the mailbox of the connection whose server proved `serverKey`: opened at
+// the first call (by the login, which asks what an earlier session learnt of
+// the server, or else by the search) and again for another key.
+TRunCache& FindCache(std::string_view serverKey);
 
 }  // namespace trawlbox

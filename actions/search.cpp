@@ -1,6 +1,8 @@
 // The find action: the parts of RunSearch built from the run's settings and
 // lists, and the end of the run by its outcome.
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/actions.h"
@@ -72,21 +74,46 @@ std::string UnreadHeads(const TSearchOutcome& outcome, std::int32_t lineCount, s
   return reason;
 }
 
+// The criteria of the run's find, parsed once.
+const TSearchCriteria& FindCriteria() {
+  static const TSearchCriteria criteria = TSearchCriteria::FromSettings(RunSettings);
+  return criteria;
+}
+
+// The TOP line count of the find: a query that reads no body line (dates,
+// sizes, header fields) fetches heads alone.
+std::int32_t FindLineCount() {
+  const TSearchCriteria& criteria = FindCriteria();
+  return criteria.query && !criteria.NeedsBodyLines() ? 0 : TopLineCount(RunSettings.maxSize);
+}
+
+std::unique_ptr<TRunCache> findCache;
+
 }  // namespace
+
+TRunCache& FindCache(std::string_view serverKey) {
+  if (!findCache || findCache->ServerKey() != serverKey) {
+    if (findCache) findCache->Close(false);
+    TTrace trace;
+    if (RunSettings.verbose) trace = TraceLine;
+    findCache = std::make_unique<TRunCache>(
+        RunSettings.cacheDir, MailboxCacheKey(RunSettings, serverKey, FindLineCount()), std::move(trace));
+  }
+  return *findCache;
+}
 
 void FindMessages() {
   const TRunSettings& rs = RunSettings;
   TSearchWatch watch;
   if (rs.verbose) watch.trace = TraceLine;
   if (rs.verbose) TraceLine("Searching messages for match...");
-  const TSearchCriteria criteria = TSearchCriteria::FromSettings(rs);
+  const TSearchCriteria& criteria = FindCriteria();
   std::vector<TListedMessage> listing;
   listing.reserve(MessageNumbers.size());
   for (std::size_t i = 0; i < MessageNumbers.size(); ++i) listing.push_back(ListedMessage(i));
-  // A query that reads no body line (dates, sizes, header fields) fetches
-  // heads alone.
-  const std::int32_t lineCount = criteria.query && !criteria.NeedsBodyLines() ? 0 : TopLineCount(rs.maxSize);
-  TRunCache cache(rs.cacheDir, MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), lineCount), watch.trace);
+  const std::int32_t lineCount = FindLineCount();
+  TRunCache& cache = FindCache(PopClient->Sock().PeerKeyDigest());
+  cache.ReportOpen();
 
   // Commands are sent ahead to a server that announced it takes them, and
   // to one that proves it does.

@@ -121,6 +121,11 @@ std::string LoginFailure() {
       f.Text.find("wrong version number") != std::string::npos)
     reason +=
         "; the server seems to answer in plain text (trawlbox speaks TLS from the first byte on every port but 110)";
+  // An earlier session's CAPA announced what this one's does not.
+  if (PopClient->CapaInFlight() && PopClient->ConnectionLost() && !PopClient->LoginFlightFits())
+    reason += "; CAPA, USER and PASS went in one write, as this server announced PIPELINING before login in an "
+              "earlier session (" +
+              std::string(kPipeliningVariable) + "=" + kPipeliningAnnounced + " waits for the announcement)";
   return reason;
 }
 
@@ -164,29 +169,41 @@ void OpenMailbox() {
   // behind USER and PASS: one flight for them all, the commands in the same
   // order. After APOP (or with a line break in user or password) the CAPA
   // and the listing go in a flight of their own, after the login's reply.
-  const auto listingAhead = [&pop] {
-    std::vector<std::string> ahead;
-    if (pop.PipeliningBeforeLogin() && pop.HasCapability("UIDL") && pop.HasCapability("TOP")) {
-      ahead.emplace_back("UIDL");
-      if (SizesNeeded()) ahead.emplace_back("LIST");
-    }
-    return ahead;
+  const auto listing = [] {
+    std::vector<std::string> commands = {"UIDL"};
+    if (SizesNeeded()) commands.emplace_back("LIST");
+    return commands;
   };
-  pop.BehindLogin = [&listingAhead] {
-    std::vector<std::string> behind = listingAhead();
-    if (!behind.empty()) behind.insert(behind.begin(), "CAPA");
+  pop.BehindLogin = [&listing] {
+    std::vector<std::string> behind = listing();
+    behind.insert(behind.begin(), "CAPA");
     return behind;
   };
+  // A find with the head cache asks it whether the server's CAPA before
+  // login allowed the whole flight in an earlier session: then that CAPA
+  // goes in the flight too, a round trip less. What this session's CAPA
+  // says is kept for the next.
+  if (RunSettings.action == RunAction::find_action && CacheRequested() && MayProbePipelining()) {
+    pop.FlightRemembered = [&pop] { return FindCache(pop.Sock().PeerKeyDigest()).LoginFlight(); };
+    pop.FlightLearned = [&pop](bool fits) { FindCache(pop.Sock().PeerKeyDigest()).NoteLoginFlight(fits); };
+  }
   const bool loggedIn = pop.OpenSession();
   // A connection opened again later goes as after APOP.
   pop.BehindLogin = nullptr;
+  pop.FlightRemembered = nullptr;
+  pop.FlightLearned = nullptr;
   TraceUtf8Refusal();
   if (!loggedIn) QuitWithReason(TExitCode::login_failed, LoginFailure());
-  const std::vector<std::string> ahead = listingAhead();
-  listingSentAhead = !ahead.empty();
-  const bool capabilities = pop.SentBehindLogin().empty()
-                                ? pop.QueryCapabilities(std::vector<std::string_view>(ahead.begin(), ahead.end()))
-                                : pop.ReadCapabilities();
+  bool capabilities = false;
+  if (!pop.SentBehindLogin().empty()) {
+    listingSentAhead = true;
+    capabilities = pop.ReadCapabilities();
+  } else {
+    std::vector<std::string> ahead;
+    if (pop.PipeliningBeforeLogin() && pop.HasCapability("UIDL") && pop.HasCapability("TOP")) ahead = listing();
+    listingSentAhead = !ahead.empty();
+    capabilities = pop.QueryCapabilities(std::vector<std::string_view>(ahead.begin(), ahead.end()));
+  }
   if (!capabilities) QuitWithReason(TExitCode::capa_failed, pop.FailureReason());
   // A capability counts when a line of the CAPA reply equals it, letter
   // case folded (the same rule as for PIPELINING).

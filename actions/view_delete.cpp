@@ -105,6 +105,7 @@ void DeleteMessageByUid() {
   if (rs.verbose) trace = TraceLine;
   TRunCache cache(rs.cacheDir, MailboxCacheKey(rs, PopClient->Sock().PeerKeyDigest(), TopLineCount(rs.maxSize)), trace,
                   /*onlyExisting=*/true);
+  cache.ReportOpen();
   cache.Remove(rs.SearchStr);
 }
 

@@ -189,7 +189,8 @@ int ReadGeneration(sqlite3* db, std::string_view generation, bool& same) {
 constexpr const char* kMetaTable = "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB)";
 constexpr const char* kMailboxesTable =
     "CREATE TABLE mailboxes(id INTEGER PRIMARY KEY, server BLOB NOT NULL,"
-    " port INTEGER NOT NULL, user BLOB NOT NULL, server_key BLOB NOT NULL, UNIQUE(server, port, user, server_key))";
+    " port INTEGER NOT NULL, user BLOB NOT NULL, server_key BLOB NOT NULL, login_flight INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(server, port, user, server_key))";
 constexpr const char* kHeadsTable =
     "CREATE TABLE heads(mailbox INTEGER NOT NULL, uid BLOB NOT NULL,"
     " top_lines INTEGER NOT NULL, size INTEGER NOT NULL, from_value BLOB NOT NULL, to_list BLOB NOT NULL,"
@@ -481,7 +482,9 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     BindBlob(add.get(), 3, key.user);
     BindBlob(add.get(), 4, key.serverKey);
     if ((rc = sqlite3_step(add.get())) != SQLITE_DONE) return fail(rc);
-    TStmt id(writer_, "SELECT id FROM mailboxes WHERE server = ?1 AND port = ?2 AND user = ?3 AND server_key = ?4");
+    TStmt id(writer_,
+             "SELECT id, login_flight IS 1 FROM mailboxes WHERE server = ?1 AND port = ?2 AND user = ?3"
+             " AND server_key = ?4");
     if (id.rc() != SQLITE_OK) return fail(id.rc());
     BindBlob(id.get(), 1, key.server);
     sqlite3_bind_int(id.get(), 2, key.port);
@@ -489,6 +492,7 @@ bool THeadCache::Setup(const THeadCacheKey& key, std::string_view decodingVersio
     BindBlob(id.get(), 4, key.serverKey);
     if ((rc = sqlite3_step(id.get())) != SQLITE_ROW) return fail(rc);
     mailbox_ = sqlite3_column_int64(id.get(), 0);
+    loginFlight_ = sqlite3_column_int(id.get(), 1) == 1;
   }
   rc = Exec(writer_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
@@ -983,6 +987,22 @@ THeadCache::TBatchOutcome THeadCache::WriteBatch(const TBatch& batch) {
   rc = Exec(writer_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
   return outcome;
+}
+
+void THeadCache::NoteLoginFlight(bool fits) {
+  if (!writing_ || fits == loginFlight_ || !Flush()) return;
+  TStmt put(writer_, "UPDATE mailboxes SET login_flight = ?1 WHERE id = ?2");
+  int rc = put.rc();
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_int(put.get(), 1, fits ? 1 : 0);
+    sqlite3_bind_int64(put.get(), 2, mailbox_);
+    rc = sqlite3_step(put.get());
+  }
+  if (rc != SQLITE_DONE) {
+    Fail(rc, writer_, "cannot write", false);
+    return;
+  }
+  loginFlight_ = fits;
 }
 
 void THeadCache::Remove(std::string_view uid) {

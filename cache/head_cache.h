@@ -82,8 +82,9 @@ inline constexpr std::string_view kHeadCacheFile = "heads.db";
 // Bumped whenever the layout of the database changes (2: the message size
 // of each reading, the server's key in the mailbox; 3: the Cc list, every
 // header field and the parts of each reading; 4: the text kept as its
-// lines, each followed by LF, not as a list).
-inline constexpr std::int32_t kHeadCacheFormat = 4;
+// lines, each followed by LF, not as a list; 5: what the server's CAPA
+// before login allowed of the login, per mailbox).
+inline constexpr std::int32_t kHeadCacheFormat = 5;
 
 // How long a run waits for another run's write to finish: long enough for
 // any batch of ours, short enough that a stuck holder costs a person little.
@@ -200,6 +201,15 @@ class THeadCache {
   // Removes every reading of `uid` in the mailbox (all TOP line counts).
   void Remove(std::string_view uid);
 
+  // What the mailbox's server allowed of the login in the last session
+  // that told (NoteLoginFlight): whether its CAPA before login took the
+  // login's commands in one flight. False for a new mailbox. It shapes only
+  // the order in time of the commands, never what a search finds.
+  bool LoginFlight() const { return loginFlight_; }
+  // Keeps what this session's CAPA before login allowed of it, when that
+  // differs from what was kept.
+  void NoteLoginFlight(bool fits);
+
   // Ends a search: writes the readings still kept and waits until they are
   // written, and, when `prune`, removes the readings (of every TOP line
   // count) of UIDs the listing lacked.
@@ -294,6 +304,7 @@ class THeadCache {
   bool snapshot_ = false;
   bool reading_ = true;
   bool writing_ = true;
+  bool loginFlight_ = false;
   TCacheFailure failure_;
   std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked

@@ -309,6 +309,7 @@ bool TPOP3Send::ConnectServer() {
   inFlight_.clear();
   current_ = {};
   pipeliningBeforeLogin_ = false;
+  capaInFlight_ = false;
   sentBehindLogin_.clear();
   sock_.CloseSocket();
   sock_.Purge();
@@ -385,22 +386,46 @@ bool TPOP3Send::AuthenticateApop() {
   return SendCommand("APOP " + UserName + " " + digest);
 }
 
+namespace {
+
+bool HoldsLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool TPOP3Send::LoginFlightFits() const {
+  return HasCapability("PIPELINING") && HasCapability("UIDL") && HasCapability("TOP") && !ListsUtf8();
+}
+
+bool TPOP3Send::UserPassInFlight() const {
+  const bool userPass = AuthType != TPOP3AuthType::POP3AuthBearer && AuthType != TPOP3AuthType::POP3AuthAPOP &&
+                        (timeStamp_.empty() || AuthType == TPOP3AuthType::POP3AuthLogin);
+  return userPass && !HoldsLineBreak(UserName) && !HoldsLineBreak(Password);
+}
+
+void TPOP3Send::TakeCapabilitiesBeforeLogin() {
+  pipeliningBeforeLogin_ = HasCapability("PIPELINING");
+  if (sock_.TlsActive() && FlightLearned) FlightLearned(LoginFlightFits());
+}
+
 bool TPOP3Send::AuthenticateUserPass(bool withBehind) {
   RegisterSecret(Password);
-  const auto holdsLineBreak = [](std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-  };
   // A command that cannot be sent is refused as it would be one at a time.
-  if (!pipeliningBeforeLogin_ || holdsLineBreak(UserName) || holdsLineBreak(Password)) {
+  if (!capaInFlight_ && (!pipeliningBeforeLogin_ || HoldsLineBreak(UserName) || HoldsLineBreak(Password))) {
     if (!SendCommand("USER " + UserName)) return false;
     return SendCommand("PASS " + Password);
   }
-  // One flight: USER, PASS and what goes behind them.
+  // One flight: the CAPA before login when it goes in it, USER, PASS and
+  // what goes behind them.
   std::vector<std::string> behind;
-  if (withBehind && BehindLogin) behind = BehindLogin();
+  if (withBehind && BehindLogin && (capaInFlight_ || (HasCapability("UIDL") && HasCapability("TOP"))))
+    behind = BehindLogin();
   // The commands behind go all or none, so no reply is owed out of turn.
-  if (std::any_of(behind.begin(), behind.end(), holdsLineBreak)) behind.clear();
-  std::vector<std::string> flight = {"USER " + UserName, "PASS " + Password};
+  if (std::any_of(behind.begin(), behind.end(), HoldsLineBreak)) behind.clear();
+  std::vector<std::string> flight;
+  if (capaInFlight_) flight.emplace_back("CAPA");
+  flight.insert(flight.end(), {"USER " + UserName, "PASS " + Password});
   flight.insert(flight.end(), behind.begin(), behind.end());
   std::string text;
   std::vector<TPending> pending;
@@ -410,6 +435,11 @@ bool TPOP3Send::AuthenticateUserPass(bool withBehind) {
   }
   if (!WriteText(text, std::move(pending))) return false;
   sentBehindLogin_ = std::move(behind);
+  if (capaInFlight_) {
+    // Read as a CAPA alone is: a refusal only means no capabilities.
+    if (!ReadCapabilities() && ConnectionLost()) return false;
+    TakeCapabilitiesBeforeLogin();
+  }
   if (ReadReply() == 1) {
     if (ReadReply() == 1) return true;
     return DropRepliesOwed(sentBehindLogin_.size());
@@ -454,14 +484,27 @@ bool TPOP3Send::ListsUtf8() const {
 
 // The capability query of a fresh connection and, when asked for and
 // offered, the STLS upgrade with a second query. False only when the upgrade
-// failed.
-bool TPOP3Send::SecureIfOffered() {
+// failed. With `inFlight` (on TLS from the first byte) or `askAfterUpgrade`
+// (after STLS) and FlightRemembered, the query that precedes the login goes
+// in the login's flight instead.
+bool TPOP3Send::SecureIfOffered(bool inFlight, bool askAfterUpgrade) {
   pipeliningBeforeLogin_ = false;
+  capaInFlight_ = false;
+  capabilityList_.clear();
+  if (inFlight) {
+    capaInFlight_ = true;
+    return true;
+  }
   if (QueryCapabilities() && AutoTLS && !LookupCapability("STLS").empty()) {
     if (!UpgradeToTls()) return false;
+    capabilityList_.clear();
+    if (askAfterUpgrade && FlightRemembered && FlightRemembered()) {
+      capaInFlight_ = true;
+      return true;
+    }
     QueryCapabilities();
   }
-  pipeliningBeforeLogin_ = HasCapability("PIPELINING");
+  TakeCapabilitiesBeforeLogin();
   return true;
 }
 
@@ -493,9 +536,12 @@ void TPOP3Send::BlameAfterApop(const TApopOutcome& apop) {
 bool TPOP3Send::OpenSession() {
   timeStamp_.clear();
   if (!ConnectServer()) return false;
+  // Asked while the greeting is on its way.
+  const bool remembered = FullSSL && sock_.TlsActive() && FlightRemembered && FlightRemembered();
   if (ReadReply() != 1) return false;
   TakeTimeStamp();
-  if (!SecureIfOffered() || !EnableUtf8IfOffered()) return false;
+  const bool userPass = UserPassInFlight();
+  if (!SecureIfOffered(remembered && userPass, userPass) || !EnableUtf8IfOffered()) return false;
   if (AuthType == TPOP3AuthType::POP3AuthBearer) return AuthenticateBearer();
   if (timeStamp_.empty() || AuthType == TPOP3AuthType::POP3AuthLogin)
     return AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass(true);
@@ -516,7 +562,7 @@ bool TPOP3Send::OpenSession() {
   // The retry goes over a fresh connection, which the time stamp of the
   // first greeting still serves.
   const bool reconnected =
-      ConnectServer() && ReadReply() == 1 && (!AutoTLS || SecureIfOffered()) && EnableUtf8IfOffered();
+      ConnectServer() && ReadReply() == 1 && (!AutoTLS || SecureIfOffered(false, false)) && EnableUtf8IfOffered();
   if (reconnected && AuthType != TPOP3AuthType::POP3AuthAPOP && AuthenticateUserPass()) return true;
   if (reconnected && AuthType == TPOP3AuthType::POP3AuthAPOP) StartOperation();
   BlameAfterApop(apop);

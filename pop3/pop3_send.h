@@ -183,13 +183,32 @@ class TPOP3Send : public TNetClient {
   // then go out in flights of several commands. USER and PASS do.
   bool PipeliningBeforeLogin() const { return pipeliningBeforeLogin_; }
   // Asked by the USER/PASS login of OpenSession when PipeliningBeforeLogin
-  // holds, the login is not a retry after APOP, and neither user nor
-  // password holds a line break (CapabilityList still the list before
-  // login): the commands to write behind USER and PASS in their flight, in
-  // one write ("CAPA", "UIDL"), or none. After a successful login their
-  // replies are the next to read; after a refused one they are read and
-  // dropped. Unset: USER and PASS go alone.
+  // holds, the CAPA before login listed UIDL and TOP, the login is not a
+  // retry after APOP, and neither user nor password holds a line break: the
+  // commands to write behind USER and PASS in their flight, in one write
+  // ("CAPA", "UIDL"), or none. After a successful login their replies are
+  // the next to read; after a refused one they are read and dropped. Unset:
+  // USER and PASS go alone.
   std::function<std::vector<std::string>()> BehindLogin;
+  // Whether the CAPA before login of this connection allows the whole login
+  // flight: it lists PIPELINING, UIDL and TOP, and not UTF8 (which goes
+  // before USER, alone).
+  bool LoginFlightFits() const;
+  // Asked once a connection of OpenSession speaks TLS (from the first byte,
+  // or after STLS), before the CAPA that precedes the login: whether that
+  // CAPA, in an earlier session with this server (the same name and port,
+  // the same proven key), allowed the login flight. Then, for a USER/PASS
+  // login without line breaks, the CAPA goes in the flight itself, ahead of
+  // USER and PASS and in one write with them and BehindLogin: the round trip
+  // of the CAPA is saved, the order of the commands is the same. Its reply is
+  // read first, and decides what comes after as a CAPA read alone would.
+  // Unset or false: the CAPA goes alone.
+  std::function<bool()> FlightRemembered;
+  // Told, on a TLS connection of OpenSession, what its CAPA before login
+  // says of the flight (LoginFlightFits), once it is read.
+  std::function<void(bool)> FlightLearned;
+  // Whether the CAPA before login went in the login flight (FlightRemembered).
+  bool CapaInFlight() const { return capaInFlight_; }
   // The commands that went out behind USER and PASS on this connection.
   const std::vector<std::string>& SentBehindLogin() const { return sentBehindLogin_; }
   bool UpgradeToTls();
@@ -297,7 +316,12 @@ class TPOP3Send : public TNetClient {
   void Refused();
   void StartOperation();
   void TakeTimeStamp();
-  bool SecureIfOffered();
+  bool SecureIfOffered(bool inFlight, bool askAfterUpgrade);
+  // Whether the login of OpenSession is USER/PASS and may go in one flight
+  // (no line break in user or password).
+  bool UserPassInFlight() const;
+  // PipeliningBeforeLogin from the CAPA just read, told to FlightLearned.
+  void TakeCapabilitiesBeforeLogin();
   bool ListsUtf8() const;
   bool FailBearer(std::string text);
   // After a refused login: reads the replies owed for `count` commands sent
@@ -327,6 +351,8 @@ class TPOP3Send : public TNetClient {
   std::deque<TPending> inFlight_;
   TPending current_;
   bool pipeliningBeforeLogin_ = false;
+  // The CAPA before login is to go, or went, in the login flight.
+  bool capaInFlight_ = false;
   std::vector<std::string> sentBehindLogin_;
 };
 

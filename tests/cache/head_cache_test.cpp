@@ -216,20 +216,31 @@ TEST_F(HeadCacheTest, FolderAndFilesArePrivate) {
   }
 }
 
+// What the server allowed of the login is kept per mailbox (whatever the
+// TOP size), as the readings are.
 TEST_F(HeadCacheTest, KeysKeepMailboxesAndTopSizesApart) {
-  Fill(Open(key_), {"u1", "u2"});
+  {
+    auto cache = Open(key_);
+    EXPECT_FALSE(cache->LoginFlight());
+    cache->NoteLoginFlight(true);
+    Fill(std::move(cache), {"u1", "u2"});
+  }
   struct Case {
     const char* name;
     THeadCacheKey key;
     std::vector<bool> want;
+    bool flight;
   } cases[] = {
-      {"same key", key_, {true, true}},
-      {"other server", {"pop2.example", 995, "ada", 125, "key-a"}, {false, false}},
-      {"other port", {"pop.example", 110, "ada", 125, "key-a"}, {false, false}},
-      {"other user", {"pop.example", 995, "bob", 125, "key-a"}, {false, false}},
-      {"other TOP size", {"pop.example", 995, "ada", 37, "key-a"}, {false, false}},
-      {"other server key (the name now leads elsewhere)", {"pop.example", 995, "ada", 125, "key-b"}, {false, false}},
-      {"no server key (plain connection)", {"pop.example", 995, "ada", 125, ""}, {false, false}},
+      {"same key", key_, {true, true}, true},
+      {"other server", {"pop2.example", 995, "ada", 125, "key-a"}, {false, false}, false},
+      {"other port", {"pop.example", 110, "ada", 125, "key-a"}, {false, false}, false},
+      {"other user", {"pop.example", 995, "bob", 125, "key-a"}, {false, false}, false},
+      {"other TOP size", {"pop.example", 995, "ada", 37, "key-a"}, {false, false}, true},
+      {"other server key (the name now leads elsewhere)",
+       {"pop.example", 995, "ada", 125, "key-b"},
+       {false, false},
+       false},
+      {"no server key (plain connection)", {"pop.example", 995, "ada", 125, ""}, {false, false}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,8 +248,16 @@ TEST_F(HeadCacheTest, KeysKeepMailboxesAndTopSizesApart) {
     std::vector<bool> cached;
     ASSERT_TRUE(Begin(*cache, {"u1", "u2"}, cached));
     EXPECT_EQ(cached, c.want);
+    EXPECT_EQ(cache->LoginFlight(), c.flight);
     cache->Finish(false);
   }
+  // Unlearned as it was learned.
+  {
+    auto cache = Open(key_);
+    cache->NoteLoginFlight(false);
+    EXPECT_EQ(cache->Failure().kind, TCacheFault::none) << cache->Failure().text;
+  }
+  EXPECT_FALSE(Open(key_)->LoginFlight());
 }
 
 TEST_F(HeadCacheTest, PruneRemoveAndVersionChangeForgetReadings) {

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/scripted_support.h"
+#include "tests/support/cli_test_support.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_ca.h"
 
@@ -238,6 +239,119 @@ TEST(ScriptedProbe, DeleteAndViewSendOneCommandAtATime) {
     EXPECT_EQ(r.run.status, 0) << r.run.err;
     for (const std::string& e : r.errors) ADD_FAILURE() << e;
   }
+}
+
+// What the CAPA before login of an earlier session allowed, kept in the
+// head cache: a find that knows the server took the login's commands in one
+// flight sends that CAPA in the flight too. Each connection of the script
+// is one run against the same server (the same port, so the same mailbox of
+// the cache).
+class ScriptedRememberedFlight : public ::testing::Test {
+ protected:
+  // The opening of a run that sends the CAPA alone and learns from its
+  // reply (`pre`): USER, PASS, CAPA, UIDL and LIST in one flight after it
+  // when `pre` lists PIPELINING, one at a time otherwise.
+  static void Learning(TScript& s, const std::vector<std::string>& pre) {
+    s.Tls().Line("+OK ready").Expect("CAPA").Quiet(100).Line("+OK").Data(pre);
+    if (pre == kPipeCapa) {
+      s.Expect("USER u").Expect("PASS p").Expect("CAPA").Expect("UIDL").Expect("LIST");
+      s.Line("+OK").Line("+OK logged in").Line("+OK").Data(kPipeCapa);
+    } else {
+      s.Expect("USER u").Quiet(100).Line("+OK").Expect("PASS p").Quiet(100).Line("+OK logged in");
+      s.Expect("CAPA").Quiet(100).Line("+OK").Data(kPipeCapa).Expect("UIDL").Expect("LIST");
+    }
+    Listing(s);
+  }
+  // The opening of a run that remembers: CAPA, USER, PASS, CAPA, UIDL and
+  // LIST all arrive before the server answers any; its CAPA lists `pre`.
+  static void Flying(TScript& s, const std::vector<std::string>& pre) {
+    s.Tls().Line("+OK ready");
+    s.Expect("CAPA").Expect("USER u").Expect("PASS p").Expect("CAPA").Expect("UIDL").Expect("LIST");
+    s.Line("+OK").Data(pre).Line("+OK").Line("+OK logged in").Line("+OK").Data(kPipeCapa);
+    Listing(s);
+  }
+  static void Listing(TScript& s) { s.Line("+OK").Data({"1 uid-a", "2 uid-b"}).Line("+OK").Data({"1 100", "2 200"}); }
+
+  // Runs `args` once per entry of `envs` (the cache's folder added to each).
+  std::vector<TRun> RunEach(TScript script, const std::vector<std::vector<std::string>>& envs) {
+    test::TScriptServer server(std::move(script));
+    if (!server.Start()) {
+      ADD_FAILURE() << "scripted server did not start";
+      return {};
+    }
+    std::vector<TRun> runs;
+    for (std::vector<std::string> env : envs) {
+      env.push_back("SSL_CERT_FILE=" + test::TTestCa::Instance().CaFile());
+      env.push_back("TRAWLBOX_CACHE_DIR=" + dir_.path());
+      runs.push_back(RunTrawlbox({"-l", server.Host() + ",u,p," + server.PortText(), "--range", "all", "needle"}, env));
+    }
+    server.Finish();
+    log_ = server.Log();
+    for (const std::string& e : server.Errors()) ADD_FAILURE() << e;
+    return runs;
+  }
+
+  testing::TempDir dir_;
+  std::vector<std::string> log_;
+};
+
+const std::vector<std::string> kLearnedLog = {"CAPA", "USER u", "PASS p", "CAPA", "UIDL", "LIST"};
+
+TEST_F(ScriptedRememberedFlight, LearnedUsedAndUnlearned) {
+  TScript s;
+  // 1: learns; the heads are read and kept.
+  Learning(s, kPipeCapa);
+  s.Expect("TOP 1 125").Expect("TOP 2 125").Line("+OK").Data(Message("one", "hay"));
+  s.Line("+OK").Data(Message("two", "a needle")).Expect("QUIT").Line("+OK");
+  // 2: remembers, and reads every head from the cache.
+  Flying(s.Connection(), kPipeCapa);
+  s.Expect("QUIT").Line("+OK");
+  // 3: told to wait for the announcement, sends the CAPA alone.
+  Learning(s.Connection(), kPipeCapa);
+  s.Expect("QUIT").Line("+OK");
+  // 4: the server no longer announces PIPELINING, but takes the flight.
+  Flying(s.Connection(), kCapa);
+  s.Expect("QUIT").Line("+OK");
+  // 5: what 4 read is kept: one command at a time again.
+  Learning(s.Connection(), kCapa);
+  s.Expect("QUIT").Line("+OK");
+  const std::vector<TRun> runs = RunEach(std::move(s), {{}, {}, {kOneAtATime}, {}, {}});
+  ASSERT_EQ(runs.size(), 5U);
+  for (const TRun& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "uid-b\n");
+  }
+  std::vector<std::string> log = kLearnedLog;
+  log.insert(log.end(), {"TOP 1 125", "TOP 2 125", "QUIT"});
+  for (int run = 2; run <= 5; ++run) {
+    log.insert(log.end(), kLearnedLog.begin(), kLearnedLog.end());
+    log.push_back("QUIT");
+  }
+  EXPECT_EQ(log_, log);
+}
+
+// A server that stopped announcing PIPELINING and hangs up on the flight:
+// the login fails with a reason that names what was sent ahead and how to
+// stop it, and the next run sends the CAPA alone.
+TEST_F(ScriptedRememberedFlight, AServerThatHangsUpOnTheFlightIsNamedAndUnlearned) {
+  TScript s;
+  Learning(s, kPipeCapa);
+  s.Expect("TOP 1 125").Expect("TOP 2 125").Line("+OK").Data(Message("one", "hay"));
+  s.Line("+OK").Data(Message("two", "a needle")).Expect("QUIT").Line("+OK");
+  s.Connection().Tls().Line("+OK ready");
+  s.Expect("CAPA").Expect("USER u").Expect("PASS p").Expect("CAPA").Expect("UIDL").Expect("LIST");
+  s.Line("+OK").Data(kCapa).Close();
+  Learning(s.Connection(), kCapa);
+  s.Expect("QUIT").Line("+OK");
+  const std::vector<TRun> runs = RunEach(std::move(s), {{}, {}, {}});
+  ASSERT_EQ(runs.size(), 3U);
+  EXPECT_EQ(runs[1].status, 10) << runs[1].err;
+  EXPECT_EQ(ReasonOf(runs[1].err, kLoginFailed),
+            "connection closed by the server during USER u; CAPA, USER and PASS went in one write, as this server "
+            "announced PIPELINING before login in an earlier session (TRAWLBOX_PIPELINING=announced waits for the "
+            "announcement)");
+  EXPECT_EQ(runs[2].status, 0) << runs[2].err;
+  EXPECT_EQ(runs[2].out, "uid-b\n");
 }
 
 }  // namespace
