@@ -77,6 +77,10 @@ class TRunCache final : public TReadingStore {
   void Store(std::string_view uid, std::int64_t size, TMessageReading& r) override;
   // Forgets `uid` (a delete).
   void Remove(std::string_view uid);
+  // THeadCache::ScanAhead: the index read while the listing is awaited.
+  void ScanAhead() {
+    if (cache_) cache_->ScanAhead();
+  }
   // THeadCache's: what the server's CAPA before login allowed of the
   // login in an earlier session (false when off), and what it allows now.
   bool LoginFlight() const { return cache_ && cache_->LoginFlight(); }

@@ -184,7 +184,12 @@ void OpenMailbox() {
   // goes in the flight too, a round trip less. What this session's CAPA
   // says is kept for the next.
   if (RunSettings.action == RunAction::find_action && CacheRequested() && MayProbePipelining()) {
-    pop.FlightRemembered = [&pop] { return FindCache(pop.Sock().PeerKeyDigest()).LoginFlight(); };
+    // Opened before login, the cache reads its index meanwhile.
+    pop.FlightRemembered = [&pop] {
+      TRunCache& cache = FindCache(pop.Sock().PeerKeyDigest());
+      cache.ScanAhead();
+      return cache.LoginFlight();
+    };
     pop.FlightLearned = [&pop](bool fits) { FindCache(pop.Sock().PeerKeyDigest()).NoteLoginFlight(fits); };
   }
   const bool loggedIn = pop.OpenSession();

@@ -556,6 +556,8 @@ bool THeadCache::CheckSchema(bool& current) {
 
 THeadCache::~THeadCache() {
   StopWriter();
+  JoinScan();
+  sqlite3_finalize(scan_);
   sqlite3_finalize(lookup_);
   sqlite3_finalize(insert_);
   sqlite3_close_v2(reader_);
@@ -594,6 +596,9 @@ bool THeadCache::SameGeneration(sqlite3* db) {
 }
 
 void THeadCache::EndSnapshot() {
+  JoinScan();
+  sqlite3_finalize(scan_);
+  scan_ = nullptr;
   if (!snapshot_) return;
   snapshot_ = false;
   if (lookup_) sqlite3_reset(lookup_);
@@ -601,19 +606,85 @@ void THeadCache::EndSnapshot() {
   Exec(reader_, "COMMIT");
 }
 
-bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes,
-                             std::vector<bool>& cached) {
-  cached.assign(uids.size(), false);
-  rowOf_.assign(uids.size(), 0);
-  stale_.clear();
-  if (!reading_) return false;
-  int rc = Exec(reader_, "BEGIN");
+bool THeadCache::BeginScan(std::size_t longestUid) {
+  const int rc = Exec(reader_, "BEGIN");
   if (rc != SQLITE_OK) {
     Fail(rc, reader_, "cannot read", true);
     return false;
   }
   snapshot_ = true;
   if (!SameGeneration(reader_)) return false;
+  // The index of UID, TOP size and message size answers this alone: the
+  // readings themselves are not read (Lookup checks them). A UID longer
+  // than the listing's longest (a length is known without loading the
+  // value), or not stored as ours, is of no listed message. The types are
+  // checked by the reader rather than by SQL functions, which cost more
+  // than the scan itself.
+  const int prepared =
+      sqlite3_prepare_v2(reader_,
+                         "SELECT rowid, CASE WHEN length(uid) <= ?2 THEN uid END, top_lines, size FROM heads"
+                         " WHERE mailbox = ?1",
+                         -1, &scan_, nullptr);
+  if (prepared != SQLITE_OK) {
+    Fail(prepared, reader_, "cannot read", true);
+    return false;
+  }
+  sqlite3_bind_int64(scan_, 1, mailbox_);
+  sqlite3_bind_int64(scan_, 2, static_cast<sqlite3_int64>(longestUid));
+  scanRc_ = SQLITE_OK;
+  return true;
+}
+
+void THeadCache::ScanAhead() {
+  if (!reading_ || snapshot_ || scan_ || sqlite3_threadsafe() == 0 || !BeginScan(kMaxScannedUid)) return;
+  ahead_.clear();
+  aheadUids_.clear();
+  // The thread takes no signal, as the writing thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    scanner_ = std::thread(&THeadCache::ScanLoop, this);
+  } catch (const std::system_error&) {
+    // BeginSearch reads the whole index.
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void THeadCache::ScanLoop() {
+  std::size_t bytes = 0;
+  const auto number = [&](int col) {
+    return sqlite3_column_type(scan_, col) == SQLITE_INTEGER ? sqlite3_column_int64(scan_, col) : -1;
+  };
+  while (bytes < limits_.scanAheadBytes && (scanRc_ = sqlite3_step(scan_)) == SQLITE_ROW) {
+    TIndexRow r;
+    r.row = sqlite3_column_int64(scan_, 0);
+    r.length = std::string_view::npos;
+    if (sqlite3_column_type(scan_, 1) == SQLITE_BLOB) {
+      const std::string_view uid = Blob(scan_, 1);
+      r.at = aheadUids_.size();
+      r.length = uid.size();
+      aheadUids_.append(uid);
+    }
+    r.topLines = number(2);
+    r.size = number(3);
+    ahead_.push_back(r);
+    bytes += sizeof(TIndexRow) + (r.length == std::string_view::npos ? 0 : r.length);
+  }
+}
+
+void THeadCache::JoinScan() {
+  if (scanner_.joinable()) scanner_.join();
+}
+
+bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes,
+                             std::vector<bool>& cached) {
+  cached.assign(uids.size(), false);
+  rowOf_.assign(uids.size(), 0);
+  stale_.clear();
+  JoinScan();
+  if (!reading_) return false;
+  if (!scan_ && !BeginScan(LongestUid(uids))) return false;
 
   // Each UID's first place in the list; a UID listed twice (a broken
   // server) shares the reading of its first place when its size is the same.
@@ -628,57 +699,61 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     }
   }
   const auto sizeOf = [&](std::size_t i) { return i < sizes.size() ? sizes[i] : kNoMessageSize; };
-  {
-    // The index of UID, TOP size and message size answers this alone: the
-    // readings themselves are not read (Lookup checks them). A UID longer
-    // than the listing's longest (a length is known without loading the
-    // value), or not stored as ours, is of no listed message. The types are
-    // checked here rather than by SQL functions, which cost more than the
-    // scan itself.
-    TStmt scan(reader_,
-               "SELECT rowid, CASE WHEN length(uid) <= ?2 THEN uid END, top_lines, size FROM heads WHERE mailbox = ?1");
-    if (scan.rc() != SQLITE_OK) {
-      Fail(scan.rc(), reader_, "cannot read", true);
-      return false;
-    }
-    sqlite3_bind_int64(scan.get(), 1, mailbox_);
-    sqlite3_bind_int64(scan.get(), 2, static_cast<sqlite3_int64>(LongestUid(uids)));
-    // Readings written by a search lie in the order of its listing: the
-    // place after the last one found is tried before the table.
-    std::size_t guess = 0;
-    while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
-      const sqlite3_int64 row = sqlite3_column_int64(scan.get(), 0);
-      std::size_t at = uids.size();
-      if (sqlite3_column_type(scan.get(), 1) == SQLITE_BLOB) {
-        const std::string_view uid = Blob(scan.get(), 1);
-        if (guess < uids.size() && uids[guess] == uid && !repeated[guess]) {
-          at = guess;
-        } else if (const std::size_t first = place.Find(uid); first != std::string_view::npos) {
-          at = first;
-        }
-      }
-      if (at == uids.size()) {
-        if (stale_.size() < limits_.maxStale) stale_.push_back(row);
-        continue;
-      }
-      guess = at + 1;
-      const std::int64_t size = sizeOf(at);
-      const auto number = [&](int col) {
-        return sqlite3_column_type(scan.get(), col) == SQLITE_INTEGER ? sqlite3_column_int64(scan.get(), col) : -1;
-      };
-      if (size >= 0 && number(3) == size) {
-        if (number(2) == topLines_) rowOf_[at] = row;
-      } else if (size >= 0 && stale_.size() < limits_.maxStale) {
-        // Another size is another message under the same UID: its head is
-        // read again, stored beside this reading, which goes at the end.
-        // (Without a size from LIST nothing is known, and nothing goes.)
-        stale_.push_back(row);
+  // Readings written by a search lie in the order of its listing: the
+  // place after the last one found is tried before the table.
+  std::size_t guess = 0;
+  // One row of the index: its UID (none when not loaded), TOP size and
+  // message size (-1 when not integers).
+  const auto take = [&](std::int64_t row, const std::string_view* uid, std::int64_t topLines, std::int64_t size) {
+    std::size_t at = uids.size();
+    if (uid) {
+      if (guess < uids.size() && uids[guess] == *uid && !repeated[guess]) {
+        at = guess;
+      } else if (const std::size_t first = place.Find(*uid); first != std::string_view::npos) {
+        at = first;
       }
     }
-    if (rc != SQLITE_DONE) {
-      Fail(rc, reader_, "cannot read", true);
-      return false;
+    if (at == uids.size()) {
+      if (stale_.size() < limits_.maxStale) stale_.push_back(row);
+      return;
     }
+    guess = at + 1;
+    const std::int64_t listed = sizeOf(at);
+    if (listed >= 0 && size == listed) {
+      if (topLines == topLines_) rowOf_[at] = row;
+    } else if (listed >= 0 && stale_.size() < limits_.maxStale) {
+      // Another size is another message under the same UID: its head is
+      // read again, stored beside this reading, which goes at the end.
+      // (Without a size from LIST nothing is known, and nothing goes.)
+      stale_.push_back(row);
+    }
+  };
+  // What the scan ahead read, then the rest of the index.
+  for (const TIndexRow& r : ahead_) {
+    const std::string_view uid = r.length == std::string_view::npos
+                                     ? std::string_view()
+                                     : std::string_view(aheadUids_).substr(r.at, r.length);
+    take(r.row, r.length == std::string_view::npos ? nullptr : &uid, r.topLines, r.size);
+  }
+  ahead_ = {};
+  aheadUids_ = {};
+  int rc = scanRc_;
+  if (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    const auto number = [&](int col) {
+      return sqlite3_column_type(scan_, col) == SQLITE_INTEGER ? sqlite3_column_int64(scan_, col) : -1;
+    };
+    while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) {
+      std::string_view uid;
+      const bool loaded = sqlite3_column_type(scan_, 1) == SQLITE_BLOB;
+      if (loaded) uid = Blob(scan_, 1);
+      take(sqlite3_column_int64(scan_, 0), loaded ? &uid : nullptr, number(2), number(3));
+    }
+  }
+  sqlite3_finalize(scan_);
+  scan_ = nullptr;
+  if (rc != SQLITE_DONE) {
+    Fail(rc, reader_, "cannot read", true);
+    return false;
   }
   for (const auto& [i, first] : repeats)
     if (sizeOf(i) == sizeOf(first)) rowOf_[i] = rowOf_[first];

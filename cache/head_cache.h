@@ -129,6 +129,14 @@ inline constexpr std::size_t kMaxStaleReadings = 64u * 1024;
 // instead: readings of other TOP sizes or of messages gone lie between.
 inline constexpr int kMaxScanSkip = 16;
 
+// Bytes of the index (UIDs, sizes, rows) that ScanAhead holds; the rows
+// past them are read by BeginSearch, as without the scan ahead.
+inline constexpr std::size_t kHeadCacheScanAheadBytes = 8u * 1024 * 1024;
+
+// Longest stored UID that ScanAhead loads: far above any server's (RFC 1939
+// allows 70 characters). A longer one is of no listed message.
+inline constexpr std::size_t kMaxScannedUid = 1024;
+
 // Per-cache settings; tests make them small.
 struct THeadCacheLimits {
   int busyMs = kHeadCacheBusyMs;
@@ -140,6 +148,7 @@ struct THeadCacheLimits {
   std::size_t maxBytesPerLine = kMaxStoredBytesPerLine;
   std::size_t maxTextBytes = kMaxStoredTextBytes;
   std::size_t maxStale = kMaxStaleReadings;
+  std::size_t scanAheadBytes = kHeadCacheScanAheadBytes;
 };
 
 // The size LIST gave when there is none: such a message is never served
@@ -173,6 +182,13 @@ class THeadCache {
   ~THeadCache();
   THeadCache(const THeadCache&) = delete;
   THeadCache& operator=(const THeadCache&) = delete;
+
+  // Starts reading the mailbox's index (UID, TOP size and message size of
+  // each reading) on a thread of its own, under the snapshot BeginSearch
+  // then takes, so that the index is read while the caller waits for the
+  // listing; what it holds is bounded (THeadCacheLimits::scanAheadBytes).
+  // Nothing when reading stopped or no thread starts.
+  void ScanAhead();
 
   // Starts a search over the mailbox's listed UIDs, sizes[i] the size LIST
   // gave for uids[i] (kNoMessageSize when none): takes a snapshot of the
@@ -288,6 +304,12 @@ class THeadCache {
   // the cache has.
   int Connect(sqlite3** db) const;
   void EndSnapshot();
+  // Begins the snapshot of a search and prepares the scan of the index.
+  bool BeginScan(std::size_t longestUid);
+  // Waits for the scan ahead to end; the reader connection is the
+  // caller's again.
+  void JoinScan();
+  void ScanLoop();
 
   std::string path_;
   THeadCacheLimits limits_;
@@ -306,6 +328,21 @@ class THeadCache {
   bool writing_ = true;
   bool loginFlight_ = false;
   TCacheFailure failure_;
+  // The scan of the index: the rows read ahead (each UID in `uids` at
+  // `at`, `length` bytes; `length` is npos for a UID not loaded), and how
+  // the scan stopped (SQLITE_ROW: at the bound, more to step).
+  struct TIndexRow {
+    std::int64_t row = 0;
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::int64_t topLines = -1;  // -1: not an integer
+    std::int64_t size = -1;
+  };
+  sqlite3_stmt* scan_ = nullptr;
+  std::thread scanner_;
+  std::vector<TIndexRow> ahead_;
+  std::string aheadUids_;
+  int scanRc_ = 0;  // SQLITE_OK
   std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
   TBatch pending_;                   // the batch being filled

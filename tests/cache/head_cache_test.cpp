@@ -195,6 +195,48 @@ TEST_F(HeadCacheTest, ListingsInAnyOrderFindTheirReadings) {
   }
 }
 
+// The index read ahead of the listing (whole, cut at its bound, or not at
+// all) finds what BeginSearch finds alone, under the snapshot taken when
+// the scan began, and notes the UIDs the listing lacks for the prune.
+TEST_F(HeadCacheTest, IndexReadAheadFindsWhatBeginSearchFinds) {
+  TStringList listed;
+  for (int n = 1; n < 40; ++n) listed.push_back("u" + std::to_string(n));
+  const struct {
+    const char* name;
+    std::size_t bound;
+  } cases[] = {{"all of it ahead", kHeadCacheScanAheadBytes}, {"cut at its bound", 300}, {"nothing ahead", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    TStringList stored = {"u0"};
+    stored.insert(stored.end(), listed.begin(), listed.end());
+    Fill(Open(key_), stored);
+    THeadCacheLimits limits;
+    limits.scanAheadBytes = c.bound;
+    auto cache = Open(key_, "d1", limits);
+    cache->ScanAhead();
+    // Written after the scan began: not in its snapshot.
+    Fill(Open(key_), {"u40"});
+    TStringList uids = listed;
+    uids.push_back("u40");
+    std::vector<bool> cached;
+    ASSERT_TRUE(Begin(*cache, uids, cached)) << cache->Failure().text;
+    std::vector<bool> want(listed.size(), true);
+    want.push_back(false);
+    EXPECT_EQ(cached, want);
+    THeadReading got;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      ASSERT_TRUE(cache->Lookup(i, got)) << cache->Failure().text;
+      EXPECT_EQ(got.Subject, "subject of " + uids[i]);
+    }
+    cache->Finish(true);
+    auto again = Open(key_);
+    ASSERT_TRUE(Begin(*again, {"u0", "u40"}, cached));
+    EXPECT_EQ(cached, (std::vector<bool>{false, true}));
+    again->Finish(false);
+  }
+}
+
 TEST_F(HeadCacheTest, FolderAndFilesArePrivate) {
   Fill(Open(key_), {"u1"});
   struct stat st {};
