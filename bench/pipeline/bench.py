@@ -37,6 +37,8 @@ trawlbox built from an earlier commit (run.sh's BENCH_BASE), timed beside
 the current build. limit and limit-uidl are limit_client.c: USER, PASS and
 UIDL in one write, then every TOP at once without a window (limit), or
 nothing more (limit-uidl), QUIT not awaited: the limit of the link.
+limit-uidl-list sends LIST behind UIDL and reads its reply too: the listing
+a warm search asks for, as the cache binds each reading to its size.
 """
 import shutil
 import argparse
@@ -94,7 +96,7 @@ def run_measured(cmd, env, timeout):
         return rc, out.read(), err.read(), wall, ru.ru_utime + ru.ru_stime, rss
 
 
-SESSIONS = ("stream", "session", "uidl", "limit", "limit-uidl")
+SESSIONS = ("stream", "session", "uidl", "limit", "limit-uidl", "limit-uidl-list")
 DEFAULT_CLIENTS = "trawlbox,trawlbox-cold,trawlbox-warm,trawlbox-seq,python,stream,session,uidl"
 
 
@@ -159,9 +161,10 @@ def client_cmd(kind, bins, host, port, user, password, cafile, query):
         if query["search"]:
             cmd += ["--", query["search"]]
         return cmd
-    if kind in ("limit", "limit-uidl"):
+    if kind in ("limit", "limit-uidl", "limit-uidl-list"):
+        mode = {"limit": "session", "limit-uidl": "uidl", "limit-uidl-list": "uidl-list"}[kind]
         return [bins["limit"], "--host", host, "--port", str(port), "--user", user, "--password", password,
-                "--cafile", cafile, "--mode", "uidl" if kind == "limit-uidl" else "session"]
+                "--cafile", cafile, "--mode", mode]
     if kind in SESSIONS:
         return [sys.executable, os.path.join(HERE, "stream_tops.py"), "--host", host, "--port", str(port),
                 "--user", user, "--password", password, "--cafile", cafile, "--mode", kind]
@@ -316,6 +319,8 @@ def main():
             ratio(f"{label}, trawlbox / stream of all TOP replies", d("trawlbox"), d("stream"), "<= 2x")
             ratio(f"{label}, trawlbox warm cache / limit of login, UIDL, QUIT", d("trawlbox-warm"),
                   d("limit-uidl"), "<= 1.3x")
+            ratio(f"{label}, trawlbox warm cache / limit of login, UIDL, LIST, QUIT", d("trawlbox-warm"),
+                  d("limit-uidl-list"), "info")
             ratio(f"{label}, trawlbox cold cache / trawlbox without cache", d("trawlbox-cold"), d("trawlbox"),
                   "<= 1.1x")
             ratio(f"{label}, python / pipelined trawlbox", d("python"), d("trawlbox"), "info")

@@ -1,7 +1,7 @@
 /* The limit of a search over a link: the fewest round trips and no window.
 
      limit_client --host H --port P --user U --password PW [--cafile CA]
-                  [--maxsize KB] [--mode session|uidl]
+                  [--maxsize KB] [--mode session|uidl|uidl-list]
 
    Connects over TLS (TLS from the first byte), reads the greeting, then
    sends USER, PASS and UIDL in one write. In mode "session" (the default) it
@@ -9,8 +9,11 @@
    window, and writes them whenever the socket takes bytes while it reads the
    replies as one stream, counting their terminating lines; nothing is
    parsed. In mode "uidl" it stops after the listing: what a search costs
-   that needs no TOP (a warm cache). Either way QUIT is sent last and its
-   reply not awaited. Exit status 0 when every reply came.
+   that needs no TOP (a warm cache). In mode "uidl-list" LIST goes in the
+   same write behind UIDL and its reply is read too: the listing a warm
+   search of trawlbox asks for, as it binds each stored reading to the
+   message size. Either way QUIT is sent last and its reply not awaited.
+   Exit status 0 when every reply came.
 
    Built by run.sh: cc -O2 limit_client.c -lssl -lcrypto */
 #define _GNU_SOURCE
@@ -125,7 +128,8 @@ int main(int argc, char** argv) {
     else die("unknown option %s", argv[i]);
   }
   if (!host || !user || !password) die("--host, --user and --password are needed");
-  const int session = strcmp(mode, "uidl") != 0;
+  const int withList = strcmp(mode, "uidl-list") == 0;
+  const int session = strcmp(mode, "uidl") != 0 && !withList;
   const long lines = maxsize * 1000 / 80;
 
   struct addrinfo hints = {0}, *res;
@@ -151,7 +155,8 @@ int main(int argc, char** argv) {
 
   expect_ok("greeting");
   char login[1024];
-  const int n = snprintf(login, sizeof login, "USER %s\r\nPASS %s\r\nUIDL\r\n", user, password);
+  const int n = snprintf(login, sizeof login, "USER %s\r\nPASS %s\r\nUIDL\r\n%s", user, password,
+                         withList ? "LIST\r\n" : "");
   if (n <= 0 || (size_t)n >= sizeof login) die("user or password too long");
   write_all(login, (size_t)n);
   expect_ok("USER");
@@ -170,6 +175,14 @@ int main(int argc, char** argv) {
     ++total;
   }
   if (!session) {
+    if (withList) {
+      expect_ok("LIST");
+      for (;;) {
+        size_t len;
+        const char* line = next_line(&len);
+        if (len == 1 && line[0] == '.') break;
+      }
+    }
     write_all("QUIT\r\n", 6);
     fprintf(stderr, "listed %zu UIDs\n", total);
     return 0;

@@ -44,7 +44,7 @@
 #                     (default 3)
 #   BENCH_CLIENTS     subset of trawlbox,trawlbox-cold,trawlbox-warm,
 #                     trawlbox-seq,python,stream,session,uidl,limit,
-#                     limit-uidl,trawlbox-base,trawlbox-base-cold,
+#                     limit-uidl,limit-uidl-list,trawlbox-base,trawlbox-base-cold,
 #                     trawlbox-base-warm
 #   BENCH_BASE        a commit to build as trawlbox-base (build-bench-base),
 #                     timed beside the working tree: before and after in
