@@ -96,8 +96,8 @@ TRunCache& FindCache(std::string_view serverKey) {
     if (findCache) findCache->Close(false);
     TTrace trace;
     if (RunSettings.verbose) trace = TraceLine;
-    findCache = std::make_unique<TRunCache>(
-        RunSettings.cacheDir, MailboxCacheKey(RunSettings, serverKey, FindLineCount()), std::move(trace));
+    findCache = std::make_unique<TRunCache>(RunSettings.cacheDir,
+                                            MailboxCacheKey(RunSettings, serverKey, FindLineCount()), std::move(trace));
   }
   return *findCache;
 }

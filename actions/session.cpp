@@ -123,9 +123,10 @@ std::string LoginFailure() {
         "; the server seems to answer in plain text (trawlbox speaks TLS from the first byte on every port but 110)";
   // An earlier session's CAPA announced what this one's does not.
   if (PopClient->CapaInFlight() && PopClient->ConnectionLost() && !PopClient->LoginFlightFits())
-    reason += "; CAPA, USER and PASS went in one write, as this server announced PIPELINING before login in an "
-              "earlier session (" +
-              std::string(kPipeliningVariable) + "=" + kPipeliningAnnounced + " waits for the announcement)";
+    reason +=
+        "; CAPA, USER and PASS went in one write, as this server announced PIPELINING before login in an "
+        "earlier session (" +
+        std::string(kPipeliningVariable) + "=" + kPipeliningAnnounced + " waits for the announcement)";
   return reason;
 }
 

@@ -730,9 +730,8 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   };
   // What the scan ahead read, then the rest of the index.
   for (const TIndexRow& r : ahead_) {
-    const std::string_view uid = r.length == std::string_view::npos
-                                     ? std::string_view()
-                                     : std::string_view(aheadUids_).substr(r.at, r.length);
+    const std::string_view uid =
+        r.length == std::string_view::npos ? std::string_view() : std::string_view(aheadUids_).substr(r.at, r.length);
     take(r.row, r.length == std::string_view::npos ? nullptr : &uid, r.topLines, r.size);
   }
   ahead_ = {};

@@ -342,7 +342,7 @@ class THeadCache {
   std::thread scanner_;
   std::vector<TIndexRow> ahead_;
   std::string aheadUids_;
-  int scanRc_ = 0;  // SQLITE_OK
+  int scanRc_ = 0;                   // SQLITE_OK
   std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
   TBatch pending_;                   // the batch being filled
