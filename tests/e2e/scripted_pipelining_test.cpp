@@ -248,11 +248,22 @@ TEST(ScriptedProbe, DeleteAndViewSendOneCommandAtATime) {
 // the cache).
 class ScriptedRememberedFlight : public ::testing::Test {
  protected:
+  // TLS from the first byte, and the greeting; with `stls` a plain
+  // greeting, the CAPA that lists STLS, and STLS.
+  static void Greeting(TScript& s, bool stls) {
+    if (!stls) {
+      s.Tls().Line("+OK ready");
+      return;
+    }
+    s.Line("+OK ready").Expect("CAPA").Line("+OK").Data({"CAPA", "TOP", "UIDL", "USER", "PIPELINING", "STLS"});
+    s.Expect("STLS").Line("+OK").Tls();
+  }
   // The opening of a run that sends the CAPA alone and learns from its
   // reply (`pre`): USER, PASS, CAPA, UIDL and LIST in one flight after it
   // when `pre` lists PIPELINING, one at a time otherwise.
-  static void Learning(TScript& s, const std::vector<std::string>& pre) {
-    s.Tls().Line("+OK ready").Expect("CAPA").Quiet(100).Line("+OK").Data(pre);
+  static void Learning(TScript& s, const std::vector<std::string>& pre, bool stls = false) {
+    Greeting(s, stls);
+    s.Expect("CAPA").Quiet(100).Line("+OK").Data(pre);
     if (pre == kPipeCapa) {
       s.Expect("USER u").Expect("PASS p").Expect("CAPA").Expect("UIDL").Expect("LIST");
       s.Line("+OK").Line("+OK logged in").Line("+OK").Data(kPipeCapa);
@@ -264,8 +275,8 @@ class ScriptedRememberedFlight : public ::testing::Test {
   }
   // The opening of a run that remembers: CAPA, USER, PASS, CAPA, UIDL and
   // LIST all arrive before the server answers any; its CAPA lists `pre`.
-  static void Flying(TScript& s, const std::vector<std::string>& pre) {
-    s.Tls().Line("+OK ready");
+  static void Flying(TScript& s, const std::vector<std::string>& pre, bool stls = false) {
+    Greeting(s, stls);
     s.Expect("CAPA").Expect("USER u").Expect("PASS p").Expect("CAPA").Expect("UIDL").Expect("LIST");
     s.Line("+OK").Data(pre).Line("+OK").Line("+OK logged in").Line("+OK").Data(kPipeCapa);
     Listing(s);
@@ -273,9 +284,9 @@ class ScriptedRememberedFlight : public ::testing::Test {
   static void Listing(TScript& s) { s.Line("+OK").Data({"1 uid-a", "2 uid-b"}).Line("+OK").Data({"1 100", "2 200"}); }
 
   // Runs `args` once per entry of `envs` (the cache's folder added to each).
-  std::vector<TRun> RunEach(TScript script, const std::vector<std::vector<std::string>>& envs) {
+  std::vector<TRun> RunEach(TScript script, const std::vector<std::vector<std::string>>& envs, std::uint16_t port = 0) {
     test::TScriptServer server(std::move(script));
-    if (!server.Start()) {
+    if (!server.Start("", port)) {
       ADD_FAILURE() << "scripted server did not start";
       return {};
     }
@@ -327,6 +338,30 @@ TEST_F(ScriptedRememberedFlight, LearnedUsedAndUnlearned) {
     log.insert(log.end(), kLearnedLog.begin(), kLearnedLog.end());
     log.push_back("QUIT");
   }
+  EXPECT_EQ(log_, log);
+}
+
+// On port 110 the CAPA after STLS is the one that goes in the flight; the
+// CAPA before it, in plain text, always goes alone.
+TEST_F(ScriptedRememberedFlight, AfterStlsTheCapaOverTlsFlies) {
+  if (!CanBindPort(110)) GTEST_SKIP() << "binding port 110 needs root";
+  TScript s;
+  Learning(s, kPipeCapa, true);
+  s.Expect("TOP 1 125").Expect("TOP 2 125").Line("+OK").Data(Message("one", "hay"));
+  s.Line("+OK").Data(Message("two", "a needle")).Expect("QUIT").Line("+OK");
+  Flying(s.Connection(), kPipeCapa, true);
+  s.Expect("QUIT").Line("+OK");
+  const std::vector<TRun> runs = RunEach(std::move(s), {{}, {}}, 110);
+  ASSERT_EQ(runs.size(), 2U);
+  for (const TRun& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "uid-b\n");
+  }
+  std::vector<std::string> log = {"CAPA", "STLS"};
+  log.insert(log.end(), kLearnedLog.begin(), kLearnedLog.end());
+  log.insert(log.end(), {"TOP 1 125", "TOP 2 125", "QUIT", "CAPA", "STLS"});
+  log.insert(log.end(), kLearnedLog.begin(), kLearnedLog.end());
+  log.push_back("QUIT");
   EXPECT_EQ(log_, log);
 }
 
