@@ -91,6 +91,14 @@ std::unique_ptr<TRunCache> findCache;
 
 }  // namespace
 
+bool SizesNeeded() {
+  const TRunSettings& rs = RunSettings;
+  if (rs.action != RunAction::find_action) return false;
+  if (CacheRequested() || rs.out != RunOut::out_uid) return true;
+  const TSearchCriteria& criteria = FindCriteria();
+  return criteria.query && criteria.query->NeedsSize();
+}
+
 TRunCache& FindCache(std::string_view serverKey) {
   if (!findCache || findCache->ServerKey() != serverKey) {
     if (findCache) findCache->Close(false);

@@ -18,7 +18,6 @@
 #include "core/run_settings.h"
 #include "core/std_streams.h"
 #include "core/str_helpers.h"
-#include "query/query.h"
 #include "text/secret_mask.h"
 
 namespace trawlbox {
@@ -249,15 +248,6 @@ void LoadUidList() {
   }
   if (listing.sizesRead) TakeSizes(listing.sizeLines);
   else if (withSizes) SizeListFailure = listing.sizeFailure;
-}
-
-bool SizesNeeded() {
-  const TRunSettings& rs = RunSettings;
-  if (rs.action != RunAction::find_action) return false;
-  if (CacheRequested() || rs.out != RunOut::out_uid) return true;
-  if (rs.query.empty()) return false;
-  const TQueryParse parsed = ParseQuery(rs.query, 0);
-  return parsed.query && parsed.query->NeedsSize();
 }
 
 void CloseMailbox() {

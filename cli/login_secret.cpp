@@ -12,16 +12,11 @@
 #include "secrets/oauth_token.h"
 #include "secrets/secret.h"
 #include "secrets/terminal.h"
+#include "text/ascii.h"
 
 namespace trawlbox {
 
 namespace {
-
-// A line break or NUL would end the POP3 command early and let the rest
-// through as a command of its own.
-bool HasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
 
 void Take(TSecret& secret) {
   WipeString(RunSettings.pass);
@@ -57,7 +52,7 @@ void FromNetrc() {
     case TNetrcLookup::TKind::refused: QuitWithReason(TExitCode::config_unreadable, r.reason, file);
     case TNetrcLookup::TKind::no_entry: QuitWithReason(TExitCode::login_params, r.reason);
   }
-  if (HasLineBreakOrNul(r.secret.View()))
+  if (HoldsLineBreakOrNul(r.secret.View()))
     QuitWithReason(TExitCode::login_params, "the password of the entry in " + file + " holds a line break or NUL");
   Take(r.secret);
 }
@@ -69,7 +64,7 @@ void FromPrompt() {
     case TPromptAnswer::TKind::no_terminal: QuitProgram(TExitCode::login_params);
     case TPromptAnswer::TKind::failed: QuitWithReason(TExitCode::login_params, r.reason);
   }
-  if (HasLineBreakOrNul(r.secret.View())) QuitWithReason(TExitCode::login_params, "the password typed holds a NUL");
+  if (HoldsLineBreakOrNul(r.secret.View())) QuitWithReason(TExitCode::login_params, "the password typed holds a NUL");
   Take(r.secret);
 }
 

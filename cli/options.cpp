@@ -107,10 +107,6 @@ LongMatch MatchLong(std::string_view typed) {
   QuitProgram(TExitCode::missing_subparm);
 }
 
-bool HasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 // Overwrites the password field (the third comma-separated field, commas
 // inside apostrophes not counting) of a login value in place.
 void WipePassword(char* raw) {
@@ -153,7 +149,8 @@ void ParseLogin(std::string_view value) {
   if (RunSettings.pass == "'") QuitProgram(TExitCode::login_params);
   // A line break or NUL would end the POP3 command early and let the rest
   // through as a command of its own; it cannot be stored in the file either.
-  if (HasLineBreakOrNul(RunSettings.host) || HasLineBreakOrNul(RunSettings.user) || HasLineBreakOrNul(RunSettings.pass))
+  if (HoldsLineBreakOrNul(RunSettings.host) || HoldsLineBreakOrNul(RunSettings.user) ||
+      HoldsLineBreakOrNul(RunSettings.pass))
     QuitProgram(TExitCode::login_params);
   if (fields.size() == 4) {
     if (!str_is_int(fields[3])) QuitProgram(TExitCode::port_not_numeric);

@@ -252,7 +252,7 @@ std::int32_t TPOP3Send::ReadReply(std::optional<bool> multiLine) {
 }
 
 bool TPOP3Send::WriteCommand(std::string_view Command) {
-  if (Command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (HoldsLineBreakOrNul(Command)) {
     StartOperation();
     refusal_ = CommandLabel(Command) + " not sent: it holds a line break or NUL";
     resultCode_ = 0;
@@ -386,14 +386,6 @@ bool TPOP3Send::AuthenticateApop() {
   return SendCommand("APOP " + UserName + " " + digest);
 }
 
-namespace {
-
-bool HoldsLineBreak(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-}  // namespace
-
 bool TPOP3Send::LoginFlightFits() const {
   return HasCapability("PIPELINING") && HasCapability("UIDL") && HasCapability("TOP") && !ListsUtf8();
 }
@@ -401,7 +393,7 @@ bool TPOP3Send::LoginFlightFits() const {
 bool TPOP3Send::UserPassInFlight() const {
   const bool userPass = AuthType != TPOP3AuthType::POP3AuthBearer && AuthType != TPOP3AuthType::POP3AuthAPOP &&
                         (timeStamp_.empty() || AuthType == TPOP3AuthType::POP3AuthLogin);
-  return userPass && !HoldsLineBreak(UserName) && !HoldsLineBreak(Password);
+  return userPass && !HoldsLineBreakOrNul(UserName) && !HoldsLineBreakOrNul(Password);
 }
 
 void TPOP3Send::TakeCapabilitiesBeforeLogin() {
@@ -412,7 +404,7 @@ void TPOP3Send::TakeCapabilitiesBeforeLogin() {
 bool TPOP3Send::AuthenticateUserPass(bool withBehind) {
   RegisterSecret(Password);
   // A command that cannot be sent is refused as it would be one at a time.
-  if (!capaInFlight_ && (!pipeliningBeforeLogin_ || HoldsLineBreak(UserName) || HoldsLineBreak(Password))) {
+  if (!capaInFlight_ && (!pipeliningBeforeLogin_ || HoldsLineBreakOrNul(UserName) || HoldsLineBreakOrNul(Password))) {
     if (!SendCommand("USER " + UserName)) return false;
     return SendCommand("PASS " + Password);
   }
@@ -422,7 +414,7 @@ bool TPOP3Send::AuthenticateUserPass(bool withBehind) {
   if (withBehind && BehindLogin && (capaInFlight_ || (HasCapability("UIDL") && HasCapability("TOP"))))
     behind = BehindLogin();
   // The commands behind go all or none, so no reply is owed out of turn.
-  if (std::any_of(behind.begin(), behind.end(), HoldsLineBreak)) behind.clear();
+  if (std::any_of(behind.begin(), behind.end(), HoldsLineBreakOrNul)) behind.clear();
   std::vector<std::string> flight;
   if (capaInFlight_) flight.emplace_back("CAPA");
   flight.insert(flight.end(), {"USER " + UserName, "PASS " + Password});

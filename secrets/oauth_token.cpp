@@ -236,7 +236,7 @@ TTokenReply ReadTokenReply(long httpStatus, std::string_view body) {
     reply.reason = "the reply's token_type is \"" + *type + "\", not Bearer";
     return reply;
   }
-  if (access->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+  if (HoldsLineBreakOrNul(*access)) {
     reply.reason = "the access token holds a line break or NUL";
     return reply;
   }

@@ -15,6 +15,10 @@ bool IsTrimmed(char c, TTrimBytes bytes) { return bytes == TTrimBytes::spaces ? 
 
 bool IsAllAsciiBlank(std::string_view text) { return std::all_of(text.begin(), text.end(), IsAsciiBlank); }
 
+bool HoldsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out;
   AsciiLowerInto(text, out);

@@ -21,6 +21,10 @@ constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // Whether every byte of `text` is blank (true for the empty text).
 bool IsAllAsciiBlank(std::string_view text);
 
+// Whether `text` holds CR, LF or NUL: in a line of a protocol it would end
+// the line early and let the rest through as a line of its own.
+bool HoldsLineBreakOrNul(std::string_view text);
+
 constexpr char AsciiLowerChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   return static_cast<char>(u | (static_cast<unsigned char>(u - 'A') < 26 ? 0x20 : 0));
