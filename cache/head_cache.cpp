@@ -639,6 +639,12 @@ void THeadCache::ScanAhead() {
   if (!reading_ || snapshot_ || scan_ || sqlite3_threadsafe() == 0 || !BeginScan(kMaxScannedUid)) return;
   ahead_.clear();
   aheadUids_.clear();
+  // Room for the whole bound at once, half for the rows and half for their
+  // UIDs: neither grows (a buffer that grows holds its old copy too for a
+  // while), and the pages of the room not filled cost no memory.
+  ahead_.reserve(limits_.scanAheadBytes / 2 / sizeof(TIndexRow));
+  aheadUids_.reserve(limits_.scanAheadBytes / 2);
+  scanHeld_ = false;
   // The thread takes no signal, as the writing thread.
   sigset_t all, old;
   sigfillset(&all);
@@ -652,16 +658,21 @@ void THeadCache::ScanAhead() {
 }
 
 void THeadCache::ScanLoop() {
-  std::size_t bytes = 0;
   const auto number = [&](int col) {
     return sqlite3_column_type(scan_, col) == SQLITE_INTEGER ? sqlite3_column_int64(scan_, col) : -1;
   };
-  while (bytes < limits_.scanAheadBytes && (scanRc_ = sqlite3_step(scan_)) == SQLITE_ROW) {
+  while ((scanRc_ = sqlite3_step(scan_)) == SQLITE_ROW) {
+    const bool loaded = sqlite3_column_type(scan_, 1) == SQLITE_BLOB;
+    const std::string_view uid = loaded ? Blob(scan_, 1) : std::string_view();
+    if (ahead_.size() == ahead_.capacity() || uid.size() > aheadUids_.capacity() - aheadUids_.size()) {
+      // Past the bound: this row is left for BeginSearch to take.
+      scanHeld_ = true;
+      return;
+    }
     TIndexRow r;
     r.row = sqlite3_column_int64(scan_, 0);
     r.length = std::string_view::npos;
-    if (sqlite3_column_type(scan_, 1) == SQLITE_BLOB) {
-      const std::string_view uid = Blob(scan_, 1);
+    if (loaded) {
       r.at = aheadUids_.size();
       r.length = uid.size();
       aheadUids_.append(uid);
@@ -669,7 +680,6 @@ void THeadCache::ScanLoop() {
     r.topLines = number(2);
     r.size = number(3);
     ahead_.push_back(r);
-    bytes += sizeof(TIndexRow) + (r.length == std::string_view::npos ? 0 : r.length);
   }
 }
 
@@ -736,17 +746,20 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   }
   ahead_ = {};
   aheadUids_ = {};
+  const auto number = [&](int col) {
+    return sqlite3_column_type(scan_, col) == SQLITE_INTEGER ? sqlite3_column_int64(scan_, col) : -1;
+  };
+  const auto takeCurrent = [&] {
+    std::string_view uid;
+    const bool loaded = sqlite3_column_type(scan_, 1) == SQLITE_BLOB;
+    if (loaded) uid = Blob(scan_, 1);
+    take(sqlite3_column_int64(scan_, 0), loaded ? &uid : nullptr, number(2), number(3));
+  };
   int rc = scanRc_;
+  if (rc == SQLITE_ROW && scanHeld_) takeCurrent();
+  scanHeld_ = false;
   if (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    const auto number = [&](int col) {
-      return sqlite3_column_type(scan_, col) == SQLITE_INTEGER ? sqlite3_column_int64(scan_, col) : -1;
-    };
-    while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) {
-      std::string_view uid;
-      const bool loaded = sqlite3_column_type(scan_, 1) == SQLITE_BLOB;
-      if (loaded) uid = Blob(scan_, 1);
-      take(sqlite3_column_int64(scan_, 0), loaded ? &uid : nullptr, number(2), number(3));
-    }
+    while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) takeCurrent();
   }
   sqlite3_finalize(scan_);
   scan_ = nullptr;

@@ -328,9 +328,10 @@ class THeadCache {
   bool writing_ = true;
   bool loginFlight_ = false;
   TCacheFailure failure_;
-  // The scan of the index: the rows read ahead (each UID in `uids` at
-  // `at`, `length` bytes; `length` is npos for a UID not loaded), and how
-  // the scan stopped (SQLITE_ROW: at the bound, more to step).
+  // The scan of the index: the rows read ahead (each UID in `aheadUids_`
+  // at `at`, `length` bytes; `length` is npos for a UID not loaded), and
+  // how the scan stopped (SQLITE_ROW with scanHeld_: at the bound, the
+  // statement on a row not taken yet).
   struct TIndexRow {
     std::int64_t row = 0;
     std::size_t at = 0;
@@ -342,7 +343,8 @@ class THeadCache {
   std::thread scanner_;
   std::vector<TIndexRow> ahead_;
   std::string aheadUids_;
-  int scanRc_ = 0;                   // SQLITE_OK
+  int scanRc_ = 0;  // SQLITE_OK
+  bool scanHeld_ = false;
   std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
   TBatch pending_;                   // the batch being filled
