@@ -33,7 +33,7 @@ class TUidLines final : public TResultSink {
     line_ += '\n';
     return out_.Add(line_);
   }
-  std::string Flush(bool waitComing) override { return waitComing ? out_.Flush() : out_.FlushOld(); }
+  std::string Flush(bool waitComing) override { return out_.Flush(waitComing); }
 
  private:
   THeldResults out_;
@@ -52,7 +52,7 @@ class TRecordLines final : public TResultSink {
         form_ == RunOut::out_tsv ? TsvRecord(m, r) : JsonRecord(m, r, ExplainMatch(criteria_, r));
     return out_.Add(record, TPrintable::terminal_header);
   }
-  std::string Flush(bool waitComing) override { return waitComing ? out_.Flush() : out_.FlushOld(); }
+  std::string Flush(bool waitComing) override { return out_.Flush(waitComing); }
 
  private:
   const TSearchCriteria& criteria_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -228,6 +229,43 @@ std::size_t LongestUid(const TStringList& uids) {
   std::size_t n = 0;
   for (const std::string& u : uids) n = std::max(n, u.size());
   return n;
+}
+
+// A thread of the cache's own, which takes no signal: the handlers of the
+// run stay on the thread that set them, and so does the blocking of signals
+// around them. Not joinable when no thread could be started.
+template <typename TBody>
+std::thread QuietThread(TBody body) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
+}
+
+// The row of the index scan a statement stands on: its UID (none when not
+// loaded), TOP size and message size (-1 where not integers).
+struct TIndexEntry {
+  std::int64_t row = 0;
+  std::optional<std::string_view> uid;
+  std::int64_t topLines = -1;
+  std::int64_t size = -1;
+};
+TIndexEntry ReadIndexEntry(sqlite3_stmt* st) {
+  const auto number = [st](int col) {
+    return sqlite3_column_type(st, col) == SQLITE_INTEGER ? sqlite3_column_int64(st, col) : -1;
+  };
+  TIndexEntry e;
+  e.row = sqlite3_column_int64(st, 0);
+  if (sqlite3_column_type(st, 1) == SQLITE_BLOB) e.uid = Blob(st, 1);
+  e.topLines = number(2);
+  e.size = number(3);
+  return e;
 }
 
 // Each UID's first place in a listing, in a table of places that probes
@@ -587,11 +625,7 @@ bool THeadCache::SameGeneration(sqlite3* db) {
     Fail(rc, db, db == writer_ ? "cannot write" : "cannot read", db == reader_);
     return false;
   }
-  failure_ = {TCacheFault::failed, path_ + " was emptied by a run of another version"};
-  reading_ = writing_ = false;
-  EndSnapshot();
-  pending_.bytes.clear();
-  pending_.rows.clear();
+  Fail({TCacheFault::failed, path_ + " was emptied by a run of another version"}, true);
   return false;
 }
 
@@ -645,40 +679,21 @@ void THeadCache::ScanAhead() {
   ahead_.reserve(limits_.scanAheadBytes / 2 / sizeof(TIndexRow));
   aheadUids_.reserve(limits_.scanAheadBytes / 2);
   scanHeld_ = false;
-  // The thread takes no signal, as the writing thread.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    scanner_ = std::thread(&THeadCache::ScanLoop, this);
-  } catch (const std::system_error&) {
-    // BeginSearch reads the whole index.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Without the thread, BeginSearch reads the whole index.
+  scanner_ = QuietThread([this] { ScanLoop(); });
 }
 
 void THeadCache::ScanLoop() {
-  const auto number = [&](int col) {
-    return sqlite3_column_type(scan_, col) == SQLITE_INTEGER ? sqlite3_column_int64(scan_, col) : -1;
-  };
   while ((scanRc_ = sqlite3_step(scan_)) == SQLITE_ROW) {
-    const bool loaded = sqlite3_column_type(scan_, 1) == SQLITE_BLOB;
-    const std::string_view uid = loaded ? Blob(scan_, 1) : std::string_view();
-    if (ahead_.size() == ahead_.capacity() || uid.size() > aheadUids_.capacity() - aheadUids_.size()) {
+    const TIndexEntry e = ReadIndexEntry(scan_);
+    const std::size_t uidBytes = e.uid ? e.uid->size() : 0;
+    if (ahead_.size() == ahead_.capacity() || uidBytes > aheadUids_.capacity() - aheadUids_.size()) {
       // Past the bound: this row is left for BeginSearch to take.
       scanHeld_ = true;
       return;
     }
-    TIndexRow r;
-    r.row = sqlite3_column_int64(scan_, 0);
-    r.length = std::string_view::npos;
-    if (loaded) {
-      r.at = aheadUids_.size();
-      r.length = uid.size();
-      aheadUids_.append(uid);
-    }
-    r.topLines = number(2);
-    r.size = number(3);
+    TIndexRow r{e.row, aheadUids_.size(), e.uid ? uidBytes : std::string_view::npos, e.topLines, e.size};
+    if (e.uid) aheadUids_.append(*e.uid);
     ahead_.push_back(r);
   }
 }
@@ -712,54 +727,43 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   // Readings written by a search lie in the order of its listing: the
   // place after the last one found is tried before the table.
   std::size_t guess = 0;
-  // One row of the index: its UID (none when not loaded), TOP size and
-  // message size (-1 when not integers).
-  const auto take = [&](std::int64_t row, const std::string_view* uid, std::int64_t topLines, std::int64_t size) {
+  const auto take = [&](const TIndexEntry& e) {
     std::size_t at = uids.size();
-    if (uid) {
-      if (guess < uids.size() && uids[guess] == *uid && !repeated[guess]) {
+    if (e.uid) {
+      if (guess < uids.size() && uids[guess] == *e.uid && !repeated[guess]) {
         at = guess;
-      } else if (const std::size_t first = place.Find(*uid); first != std::string_view::npos) {
+      } else if (const std::size_t first = place.Find(*e.uid); first != std::string_view::npos) {
         at = first;
       }
     }
     if (at == uids.size()) {
-      if (stale_.size() < limits_.maxStale) stale_.push_back(row);
+      if (stale_.size() < limits_.maxStale) stale_.push_back(e.row);
       return;
     }
     guess = at + 1;
     const std::int64_t listed = sizeOf(at);
-    if (listed >= 0 && size == listed) {
-      if (topLines == topLines_) rowOf_[at] = row;
+    if (listed >= 0 && e.size == listed) {
+      if (e.topLines == topLines_) rowOf_[at] = e.row;
     } else if (listed >= 0 && stale_.size() < limits_.maxStale) {
       // Another size is another message under the same UID: its head is
       // read again, stored beside this reading, which goes at the end.
       // (Without a size from LIST nothing is known, and nothing goes.)
-      stale_.push_back(row);
+      stale_.push_back(e.row);
     }
   };
   // What the scan ahead read, then the rest of the index.
   for (const TIndexRow& r : ahead_) {
-    const std::string_view uid =
-        r.length == std::string_view::npos ? std::string_view() : std::string_view(aheadUids_).substr(r.at, r.length);
-    take(r.row, r.length == std::string_view::npos ? nullptr : &uid, r.topLines, r.size);
+    TIndexEntry e{r.row, std::nullopt, r.topLines, r.size};
+    if (r.length != std::string_view::npos) e.uid = std::string_view(aheadUids_).substr(r.at, r.length);
+    take(e);
   }
   ahead_ = {};
   aheadUids_ = {};
-  const auto number = [&](int col) {
-    return sqlite3_column_type(scan_, col) == SQLITE_INTEGER ? sqlite3_column_int64(scan_, col) : -1;
-  };
-  const auto takeCurrent = [&] {
-    std::string_view uid;
-    const bool loaded = sqlite3_column_type(scan_, 1) == SQLITE_BLOB;
-    if (loaded) uid = Blob(scan_, 1);
-    take(sqlite3_column_int64(scan_, 0), loaded ? &uid : nullptr, number(2), number(3));
-  };
   int rc = scanRc_;
-  if (rc == SQLITE_ROW && scanHeld_) takeCurrent();
+  if (rc == SQLITE_ROW && scanHeld_) take(ReadIndexEntry(scan_));
   scanHeld_ = false;
   if (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) takeCurrent();
+    while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) take(ReadIndexEntry(scan_));
   }
   sqlite3_finalize(scan_);
   scan_ = nullptr;
@@ -896,27 +900,13 @@ bool THeadCache::HandOff() {
   // connections: the batches are then written here.
   if (!thread_.joinable() && !inline_ && sqlite3_threadsafe() == 0) inline_ = true;
   if (!thread_.joinable() && !inline_) {
-    // The thread takes no signal: the handlers of the run stay on the
-    // thread that set them, and so does the blocking of signals around them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
     // The log is copied on a thread of its own, with a connection of its
     // own, beside the inserts: its copies and syncs then hold up neither
     // the writing nor the search. The commits only count the log's pages.
-    if (piecePages_ > 0) {
-      try {
-        copier_ = std::thread(&THeadCache::CopierLoop, this);
-      } catch (const std::system_error&) {
-      }
-    }
-    try {
-      thread_ = std::thread(&THeadCache::WriterLoop, this);
-    } catch (const std::system_error&) {
-      inline_ = true;
-    }
+    if (piecePages_ > 0) copier_ = QuietThread([this] { CopierLoop(); });
+    thread_ = QuietThread([this] { WriterLoop(); });
+    inline_ = !thread_.joinable();
     if (copier_.joinable() && !inline_) sqlite3_wal_hook(writer_, &THeadCache::LogHook, this);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   if (inline_) {
     TBatchOutcome outcome = WriteBatch(pending_);

@@ -108,16 +108,11 @@ std::string THeldResults::Add(std::string_view text, TPrintable onTerminal) {
   return held_.size() >= kHeldResultBytes ? Flush() : std::string();
 }
 
-std::string THeldResults::Flush() {
-  if (held_.empty()) return {};
+std::string THeldResults::Flush(bool all) {
+  if (held_.empty() || (!all && std::chrono::steady_clock::now() - since_ < kHeldResultAge)) return {};
   const int err = WriteStdout(held_);
   held_.clear();
   return err != 0 ? std::strerror(err) : std::string();
-}
-
-std::string THeldResults::FlushOld() {
-  if (held_.empty() || std::chrono::steady_clock::now() - since_ < kHeldResultAge) return {};
-  return Flush();
 }
 
 std::string ForStandardError(std::string_view text, TPrintable onTerminal) {

@@ -42,8 +42,8 @@ void WriteResult(std::string_view text, TPrintable onTerminal = TPrintable::term
 std::string TryWriteResult(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
 
 // Results written in batches. What Add takes is held back while standard
-// output is a file or a pipe, and written in one write when Flush is called,
-// when the held bytes pass kHeldResultBytes, or by FlushOld once the oldest
+// output is a file or a pipe, and written in one write by Flush(true), when
+// the held bytes pass kHeldResultBytes, or by Flush(false) once the oldest
 // has waited kHeldResultAge: a search that finds many matches without
 // waiting on the server (from a warm cache) writes a batch, not each UID.
 // A terminal gets each result at once. The returns are those of
@@ -54,8 +54,8 @@ class THeldResults {
   static constexpr std::chrono::milliseconds kHeldResultAge{20};
 
   std::string Add(std::string_view text, TPrintable onTerminal = TPrintable::terminal);
-  std::string Flush();
-  std::string FlushOld();
+  // All that is held with `all`, else only once the oldest has waited long.
+  std::string Flush(bool all = true);
 
  private:
   std::string held_;
