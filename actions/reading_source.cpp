@@ -34,6 +34,15 @@ void TMailboxSource::Plan(std::size_t from) {
 THeadResult TMailboxSource::Next(TMessageReading& r) {
   const std::size_t i = next_++;
   window_->Fill();
+  known_.reset();
+  if (cached_[i]) {
+    const std::optional<TMatch> verdict = store_.Verdict(i);
+    if (verdict && *verdict != TMatch::matches) {
+      known_ = verdict;
+      textRead_ = true;
+      return {};
+    }
+  }
   textRead_ = cached_[i] && store_.Lookup(i, r, allFields_);
   SetSize(listing_[i], r);
   if (textRead_) return {};

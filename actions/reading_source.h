@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "actions/message_head.h"
@@ -47,6 +48,9 @@ class TMailboxSource final : public TReadingSource {
   void ReadText(TMessageReading& r) override;
   void Stop() override;
   bool NextAtHand() const override { return next_ < cached_.size() && cached_[next_]; }
+  // The store's verdict on a stored reading, when it judged it ahead and
+  // found no match: the reading is then not looked up.
+  std::optional<TMatch> KnownVerdict() const override { return known_; }
 
  private:
   // A window for the messages from `from` on that the store lacks.
@@ -59,8 +63,9 @@ class TMailboxSource final : public TReadingSource {
   std::vector<bool> cached_;
   std::size_t next_ = 0;
   bool allFields_;
-  TMimeMess mess_;         // the head last read from the server
-  bool textRead_ = false;  // whether the last reading has its text
+  TMimeMess mess_;               // the head last read from the server
+  bool textRead_ = false;        // whether the last reading has its text
+  std::optional<TMatch> known_;  // the verdict on the last message, when judged
 };
 
 }  // namespace trawlbox

@@ -104,6 +104,32 @@ bool TRunCache::Lookup(std::size_t i, TMessageReading& r, bool allFields) {
   return ok;
 }
 
+void TRunCache::ScanAhead() {
+  if (!cache_) return;
+  if (!judgeCriteria_) {
+    cache_->ScanAhead();
+    return;
+  }
+  // The verdict kept as its value plus one: 0 is "not judged". The reading
+  // is taken apart into the search's form as Lookup does, on the cache's
+  // thread, which alone uses the criteria until the search begins.
+  const TSearchCriteria& criteria = *judgeCriteria_;
+  cache_->ScanAhead(
+      [&criteria, r = TMessageReading()](std::int64_t size, THeadReading& h) mutable {
+        SwapFields(r, h);
+        GetParts(h.Parts, r.parts);
+        r.size = size;
+        return static_cast<std::uint8_t>(static_cast<std::uint8_t>(Match(criteria, r)) + 1);
+      },
+      judgeAllFields_);
+}
+
+std::optional<TMatch> TRunCache::Verdict(std::size_t i) const {
+  const std::uint8_t judged = cache_ ? cache_->Judged(i) : 0;
+  if (judged == 0) return std::nullopt;
+  return static_cast<TMatch>(judged - 1);
+}
+
 void TRunCache::Store(std::string_view uid, std::int64_t size, TMessageReading& r) {
   if (!Writing()) return;
   SwapFields(r, swap_);

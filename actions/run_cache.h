@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,10 @@ class TReadingStore {
   // reading may lack every header field but From, To, Cc and Subject, and
   // the parts, as a head read from the server without them does.
   virtual bool Lookup(std::size_t i, TMessageReading& r, bool allFields) = 0;
+  // The verdict of the search's criteria on the stored reading of uids[i],
+  // when the store judged it ahead, the reading Lookup(i) yields: then the
+  // search need not look it up. None when it was not judged.
+  virtual std::optional<TMatch> Verdict(std::size_t /*i*/) const { return std::nullopt; }
   // Whether Lookup goes on serving after a failed one (a reading of its own
   // that it refused, such as one past its bounds).
   virtual bool Reading() const { return false; }
@@ -72,15 +77,22 @@ class TRunCache final : public TReadingStore {
   // LIST failed, and no reading can be matched to its message).
   void BeginSearch(const TStringList& uids, const std::vector<std::int64_t>& sizes, std::vector<bool>& cached) override;
   bool Lookup(std::size_t i, TMessageReading& r, bool allFields) override;
+  std::optional<TMatch> Verdict(std::size_t i) const override;
   bool Reading() const override { return cache_ && cache_->Reading(); }
   bool Writing() const override { return cache_ && cache_->Writing(); }
   void Store(std::string_view uid, std::int64_t size, TMessageReading& r) override;
   // Forgets `uid` (a delete).
   void Remove(std::string_view uid);
-  // THeadCache::ScanAhead: the index read while the listing is awaited.
-  void ScanAhead() {
-    if (cache_) cache_->ScanAhead();
+  // The criteria that ScanAhead judges the stored readings by, as Lookup
+  // with `allFields` reads them; `criteria` must outlive the cache. Unset,
+  // the readings are not judged ahead.
+  void JudgeBy(const TSearchCriteria* criteria, bool allFields) {
+    judgeCriteria_ = criteria;
+    judgeAllFields_ = allFields;
   }
+  // THeadCache::ScanAhead: the index read while the listing is awaited,
+  // then each stored reading judged by the criteria of JudgeBy.
+  void ScanAhead();
   // THeadCache's: what the server's CAPA before login allowed of the
   // login in an earlier session (false when off), and what it allows now.
   bool LoginFlight() const { return cache_ && cache_->LoginFlight(); }
@@ -101,6 +113,8 @@ class TRunCache final : public TReadingStore {
   THeadReading swap_;
   TTrace trace_;
   bool reported_ = false;
+  const TSearchCriteria* judgeCriteria_ = nullptr;
+  bool judgeAllFields_ = true;
 };
 
 // The head cache of the run's find (off when the run asks for none), for

@@ -44,8 +44,9 @@ TSearchOutcome RunSearch(const TSearchCriteria& criteria, const std::vector<TLis
       ++outcome.unreadable;
       if (trace) trace("  head not read: " + head.detail, kPlain);
     } else {
-      if (trace) TraceHead(reading.from, reading.to, reading.subject, trace);
-      const TMatch verdict = Match(criteria, reading, readText);
+      const std::optional<TMatch> known = source.KnownVerdict();
+      if (trace && !known) TraceHead(reading.from, reading.to, reading.subject, trace);
+      const TMatch verdict = known ? *known : Match(criteria, reading, readText);
       if (verdict == TMatch::no_text_part && trace) trace("  This msg has no Mime message part.", kPlain);
       if (verdict == TMatch::matches) {
         ++outcome.matches;

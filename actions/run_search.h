@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ class TReadingSource {
   // Whether the next Next yields its reading without waiting on the server
   // (a stored one).
   virtual bool NextAtHand() const { return false; }
+  // The verdict of the criteria on the message Next yielded last (read),
+  // when the source knows it already (judged on a stored reading): then
+  // `r` was not filled in and is to be ignored. A source knows only a
+  // verdict other than a match, as a match goes to the sink with its
+  // reading.
+  virtual std::optional<TMatch> KnownVerdict() const { return std::nullopt; }
 };
 
 // Where the matches go.

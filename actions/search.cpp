@@ -87,6 +87,10 @@ std::int32_t FindLineCount() {
   return criteria.query && !criteria.NeedsBodyLines() ? 0 : TopLineCount(RunSettings.maxSize);
 }
 
+// Whether the find reads every header field and the parts: only for what
+// reads them, a query, a record form, or the cache.
+bool FindAllFields() { return FindCriteria().query || RunSettings.out != RunOut::out_uid; }
+
 std::unique_ptr<TRunCache> findCache;
 
 }  // namespace
@@ -106,6 +110,9 @@ TRunCache& FindCache(std::string_view serverKey) {
     if (RunSettings.verbose) trace = TraceLine;
     findCache = std::make_unique<TRunCache>(RunSettings.cacheDir,
                                             MailboxCacheKey(RunSettings, serverKey, FindLineCount()), std::move(trace));
+    // The stored readings are judged while the listing is awaited, unless
+    // a verbose trace shows each head as the search meets it.
+    if (!RunSettings.verbose) findCache->JudgeBy(&FindCriteria(), FindAllFields());
   }
   return *findCache;
 }
@@ -131,9 +138,7 @@ void FindMessages() {
   pipelining.reopen = ReopenMailbox;
   // A search of every message reads every head: its window starts full.
   const std::size_t firstWindow = rs.range == RunRange::range_all ? kWholeWindow : 1;
-  // Every header field and the parts are read only for what reads them: a
-  // query, a record form, or the cache.
-  const bool allFields = criteria.query || rs.out != RunOut::out_uid;
+  const bool allFields = FindAllFields();
   TMailboxSource source(
       listing, MessageUids, MessageSizes, cache,
       [&](std::vector<std::int32_t> numbers) {

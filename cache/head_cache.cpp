@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -669,18 +670,25 @@ bool THeadCache::BeginScan(std::size_t longestUid) {
   return true;
 }
 
-void THeadCache::ScanAhead() {
+void THeadCache::ScanAhead(THeadJudge judge, bool allFields) {
   if (!reading_ || snapshot_ || scan_ || sqlite3_threadsafe() == 0 || !BeginScan(kMaxScannedUid)) return;
   ahead_.clear();
   aheadUids_.clear();
+  judged_.clear();
   // Room for the whole bound at once, half for the rows and half for their
   // UIDs: neither grows (a buffer that grows holds its old copy too for a
   // while), and the pages of the room not filled cost no memory.
   ahead_.reserve(limits_.scanAheadBytes / 2 / sizeof(TIndexRow));
   aheadUids_.reserve(limits_.scanAheadBytes / 2);
   scanHeld_ = false;
+  judge_ = std::move(judge);
+  judgeAllFields_ = allFields;
+  stopJudging_ = false;
   // Without the thread, BeginSearch reads the whole index.
-  scanner_ = QuietThread([this] { ScanLoop(); });
+  scanner_ = QuietThread([this] {
+    ScanLoop();
+    if (judge_) JudgeLoop();
+  });
 }
 
 void THeadCache::ScanLoop() {
@@ -698,7 +706,33 @@ void THeadCache::ScanLoop() {
   }
 }
 
+void THeadCache::JudgeLoop() {
+  // The rows in their order, which is the order of the file: each reading
+  // is one step of the lookup's scan. A reading of another TOP line count
+  // serves no message of this search; one whose UID was not loaded serves
+  // none either.
+  std::vector<std::uint32_t> order;
+  order.reserve(ahead_.size());
+  for (std::size_t k = 0; k < ahead_.size(); ++k)
+    if (ahead_[k].topLines == topLines_ && ahead_[k].length != std::string_view::npos && ahead_[k].size >= 0)
+      order.push_back(static_cast<std::uint32_t>(k));
+  std::sort(order.begin(), order.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return ahead_[a].row < ahead_[b].row; });
+  judged_.assign(ahead_.size(), 0);
+  THeadReading reading;
+  for (const std::uint32_t k : order) {
+    if (stopJudging_.load(std::memory_order_relaxed)) break;
+    const int rc = ReadRow(ahead_[k].row, reading, judgeAllFields_);
+    if (rc == SQLITE_TOOBIG) continue;
+    // Anything else that fails is met again by Lookup, which says why.
+    if (rc != SQLITE_ROW) break;
+    judged_[k] = judge_(ahead_[k].size, reading);
+  }
+  judge_ = nullptr;
+}
+
 void THeadCache::JoinScan() {
+  stopJudging_ = true;
   if (scanner_.joinable()) scanner_.join();
 }
 
@@ -706,6 +740,7 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
                              std::vector<bool>& cached) {
   cached.assign(uids.size(), false);
   rowOf_.assign(uids.size(), 0);
+  judgedOf_.assign(uids.size(), 0);
   stale_.clear();
   JoinScan();
   if (!reading_) return false;
@@ -727,7 +762,7 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
   // Readings written by a search lie in the order of its listing: the
   // place after the last one found is tried before the table.
   std::size_t guess = 0;
-  const auto take = [&](const TIndexEntry& e) {
+  const auto take = [&](const TIndexEntry& e, std::uint8_t judged) {
     std::size_t at = uids.size();
     if (e.uid) {
       if (guess < uids.size() && uids[guess] == *e.uid && !repeated[guess]) {
@@ -743,7 +778,10 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     guess = at + 1;
     const std::int64_t listed = sizeOf(at);
     if (listed >= 0 && e.size == listed) {
-      if (e.topLines == topLines_) rowOf_[at] = e.row;
+      if (e.topLines == topLines_) {
+        rowOf_[at] = e.row;
+        judgedOf_[at] = judged;
+      }
     } else if (listed >= 0 && stale_.size() < limits_.maxStale) {
       // Another size is another message under the same UID: its head is
       // read again, stored beside this reading, which goes at the end.
@@ -752,18 +790,20 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     }
   };
   // What the scan ahead read, then the rest of the index.
-  for (const TIndexRow& r : ahead_) {
+  for (std::size_t k = 0; k < ahead_.size(); ++k) {
+    const TIndexRow& r = ahead_[k];
     TIndexEntry e{r.row, std::nullopt, r.topLines, r.size};
     if (r.length != std::string_view::npos) e.uid = std::string_view(aheadUids_).substr(r.at, r.length);
-    take(e);
+    take(e, k < judged_.size() ? judged_[k] : 0);
   }
   ahead_ = {};
   aheadUids_ = {};
+  judged_ = {};
   int rc = scanRc_;
-  if (rc == SQLITE_ROW && scanHeld_) take(ReadIndexEntry(scan_));
+  if (rc == SQLITE_ROW && scanHeld_) take(ReadIndexEntry(scan_), 0);
   scanHeld_ = false;
   if (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) take(ReadIndexEntry(scan_));
+    while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) take(ReadIndexEntry(scan_), 0);
   }
   sqlite3_finalize(scan_);
   scan_ = nullptr;
@@ -771,8 +811,11 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     Fail(rc, reader_, "cannot read", true);
     return false;
   }
-  for (const auto& [i, first] : repeats)
-    if (sizeOf(i) == sizeOf(first)) rowOf_[i] = rowOf_[first];
+  for (const auto& [i, first] : repeats) {
+    if (sizeOf(i) != sizeOf(first)) continue;
+    rowOf_[i] = rowOf_[first];
+    judgedOf_[i] = judgedOf_[first];
+  }
   bool any = false;
   for (std::size_t i = 0; i < uids.size(); ++i) {
     cached[i] = rowOf_[i] != 0;
@@ -786,7 +829,16 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
 
 bool THeadCache::Lookup(std::size_t i, THeadReading& out, bool allFields) {
   if (!reading_ || !snapshot_ || i >= rowOf_.size() || rowOf_[i] == 0) return false;
-  const std::int64_t row = rowOf_[i];
+  const int rc = ReadRow(rowOf_[i], out, allFields);
+  if (rc == SQLITE_ROW) return true;
+  // A reading of other types, or larger than its TOP line count allows, is
+  // none of ours: that head comes from the server, which replaces it, and
+  // the cache goes on.
+  if (rc != SQLITE_TOOBIG) Fail(rc, reader_, "cannot read", true);
+  return false;
+}
+
+int THeadCache::ReadRow(std::int64_t row, THeadReading& out, bool allFields) {
   int rc = SQLITE_OK;
   if (!lookup_) {
     // One scan in the order of the rows, which is the order a search wrote
@@ -796,10 +848,7 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out, bool allFields) {
                             "SELECT rowid, from_value, to_list, subject, text_found, text_lines, cc_list,"
                             " header_fields, parts FROM heads WHERE rowid >= ?1 ORDER BY rowid",
                             -1, &lookup_, nullptr);
-    if (rc != SQLITE_OK) {
-      Fail(rc, reader_, "cannot read", true);
-      return false;
-    }
+    if (rc != SQLITE_OK) return rc;
     scanRow_ = 0;
   }
   const auto step = [&] {
@@ -814,11 +863,8 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out, bool allFields) {
     sqlite3_bind_int64(lookup_, 1, row);
     step();
   }
-  // A reading of other types, or larger than its TOP line count allows, is
-  // none of ours: that head comes from the server, which replaces it, and
-  // the cache goes on. SQLite refuses a value past the longest reading
-  // before loading it (SQLITE_TOOBIG); the others are measured before a
-  // byte is copied.
+  // SQLite refuses a value past the longest reading before loading it
+  // (SQLITE_TOOBIG); the others are measured before a byte is copied.
   bool ok = scanRow_ == row;
   bool refused = rc == SQLITE_TOOBIG;
   if (ok) {
@@ -849,12 +895,10 @@ bool THeadCache::Lookup(std::size_t i, THeadReading& out, bool allFields) {
   } else if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
     rc = SQLITE_CORRUPT;  // the snapshot holds every row it listed
   }
-  if (!ok) {
-    sqlite3_reset(lookup_);
-    scanRow_ = 0;
-    if (!refused) Fail(rc, reader_, "cannot read", true);
-  }
-  return ok;
+  if (ok) return SQLITE_ROW;
+  sqlite3_reset(lookup_);
+  scanRow_ = 0;
+  return refused ? SQLITE_TOOBIG : rc;
 }
 
 void THeadCache::Store(std::string_view uid, std::int64_t size, const THeadReading& reading) {

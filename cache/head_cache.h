@@ -35,9 +35,11 @@
 // closing has little left to copy.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +66,11 @@ struct THeadReading {
   TStringList HeaderFields;  // every header field, "Name: value", decoded
   TStringList Parts;         // the parts of the tree, one entry each, in the caller's form
 };
+
+// What a caller makes of a stored reading, judged ahead (ScanAhead): a
+// small value of its own, never 0; `size` is the message size the reading
+// is bound to. `reading` may be changed (its buffers taken).
+using THeadJudge = std::function<std::uint8_t(std::int64_t size, THeadReading& reading)>;
 
 // Which mailbox and TOP size the readings belong to.
 struct THeadCacheKey {
@@ -187,8 +194,13 @@ class THeadCache {
   // each reading) on a thread of its own, under the snapshot BeginSearch
   // then takes, so that the index is read while the caller waits for the
   // listing; what it holds is bounded (THeadCacheLimits::scanAheadBytes).
-  // Nothing when reading stopped or no thread starts.
-  void ScanAhead();
+  // With `judge` set, the same thread then reads, in the order of the
+  // rows, each reading of this TOP line count that the index held, as
+  // Lookup would with `allFields`, and keeps what `judge` made of it, until
+  // BeginSearch (or the end of the snapshot) stops it; a reading it cannot
+  // read is left unjudged. `judge` runs on that thread alone, while the
+  // caller goes on. Nothing when reading stopped or no thread starts.
+  void ScanAhead(THeadJudge judge = {}, bool allFields = true);
 
   // Starts a search over the mailbox's listed UIDs, sizes[i] the size LIST
   // gave for uids[i] (kNoMessageSize when none): takes a snapshot of the
@@ -207,6 +219,10 @@ class THeadCache {
   // header fields and parts are not taken apart (left empty): only what
   // the search reads is.
   bool Lookup(std::size_t i, THeadReading& out, bool allFields = true);
+
+  // What the judge of ScanAhead made of the reading of uids[i] of
+  // BeginSearch, the reading Lookup(i) would read; 0 when it was not judged.
+  std::uint8_t Judged(std::size_t i) const { return i < judgedOf_.size() ? judgedOf_[i] : 0; }
 
   // Keeps a reading of `uid` for a message of `size` octets, written with
   // the next batch, replacing the one stored at this TOP line count and
@@ -306,10 +322,16 @@ class THeadCache {
   void EndSnapshot();
   // Begins the snapshot of a search and prepares the scan of the index.
   bool BeginScan(std::size_t longestUid);
-  // Waits for the scan ahead to end; the reader connection is the
-  // caller's again.
+  // Stops the judging and waits for the scan ahead to end; the reader
+  // connection is the caller's again.
   void JoinScan();
   void ScanLoop();
+  void JudgeLoop();
+  // Reads the reading in `row` into `out` on the reader connection, under
+  // the snapshot: SQLITE_ROW when read, SQLITE_TOOBIG when it is none of
+  // ours (of other types or past its bounds), else the failure. Fails
+  // nothing itself, so that the scan ahead may call it.
+  int ReadRow(std::int64_t row, THeadReading& out, bool allFields);
 
   std::string path_;
   THeadCacheLimits limits_;
@@ -345,9 +367,16 @@ class THeadCache {
   std::string aheadUids_;
   int scanRc_ = 0;  // SQLITE_OK
   bool scanHeld_ = false;
-  std::vector<std::int64_t> rowOf_;  // per BeginSearch index: the reading's row, 0 when none
-  std::vector<std::int64_t> stale_;  // rows of UIDs the listing lacked
-  TBatch pending_;                   // the batch being filled
+  // The judging after the scan: the judge, what it made of each row read
+  // ahead (0: not judged), and the caller's wish that it stop.
+  THeadJudge judge_;
+  bool judgeAllFields_ = true;
+  std::vector<std::uint8_t> judged_;
+  std::atomic<bool> stopJudging_{false};
+  std::vector<std::uint8_t> judgedOf_;  // per BeginSearch index: judged_ of its row
+  std::vector<std::int64_t> rowOf_;     // per BeginSearch index: the reading's row, 0 when none
+  std::vector<std::int64_t> stale_;     // rows of UIDs the listing lacked
+  TBatch pending_;                      // the batch being filled
   // The writing thread and what it shares with the caller, under mutex_:
   // while handed_ is set, inFlight_ and the writer connection are the
   // thread's; outcome_ is the last batch's.

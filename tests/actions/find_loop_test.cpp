@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -316,11 +317,18 @@ class TTableStore final : public TReadingStore {
     r.text = {"needle " + std::to_string(i + 1)};
     return true;
   }
+  std::optional<TMatch> Verdict(std::size_t i) const override {
+    const auto v = verdicts.find(i);
+    if (v == verdicts.end()) return std::nullopt;
+    return v->second;
+  }
   bool Reading() const override { return readsOn_; }
   bool Writing() const override { return writing_; }
   void Store(std::string_view uid, std::int64_t, TMessageReading& r) override {
     log_.push_back("store " + std::string(uid) + " " + (r.hasText ? std::string(r.text.front()) : "-"));
   }
+
+  std::map<std::size_t, TMatch> verdicts;  // judged ahead, by position
 
  private:
   std::set<std::size_t> cached_;
@@ -383,6 +391,28 @@ TEST(MailboxSource, ReadingRefusedByTheStoreComesFromTheServerAlone) {
       SourceRun(5, {}, {0, 1, 3}, 1, Criteria("needle"), true, /*readsOn=*/true).log,
       (TLog{"plan 3 5", "cache 1", "add u1", "drain", "plan 2 3 5", "TOP 2", "store u2 needle 2", "add u2", "TOP 3",
             "store u3 needle 3", "add u3", "cache 4", "add u4", "TOP 5", "store u5 needle 5", "add u5", "end"}));
+}
+
+TEST(MailboxSource, ReadingsJudgedAheadAreLookedUpOnlyWhenTheyMatch) {
+  // Every stored reading holds the needle, but the store judged position 0
+  // to fail and position 2 to have no text part: their verdicts stand, and
+  // neither is looked up. The match judged at position 1 is looked up for
+  // the sink; position 3 was not judged.
+  TLog log;
+  const TListing listing(5);
+  TTableStore store({0, 1, 2, 3}, log);
+  store.verdicts = {{0, TMatch::fails}, {1, TMatch::matches}, {2, TMatch::no_text_part}};
+  TServer server;
+  server.log = &log;
+  TMailboxSource source(listing.messages, listing.uids, {}, store, [&](std::vector<std::int32_t> numbers) {
+    return std::make_unique<TLoggedWindow>(server, std::move(numbers));
+  });
+  TLogSink sink(log);
+  const TSearchOutcome outcome = RunSearch(Criteria("needle"), listing.messages, source, sink);
+  EXPECT_EQ(log,
+            (TLog{"plan 5", "cache 2", "add u2", "cache 4", "add u4", "TOP 5", "store u5 needle 5", "add u5", "end"}));
+  EXPECT_EQ(outcome.matches, 3u);
+  EXPECT_EQ(outcome.searched, 5u);
 }
 
 TEST(MailboxSource, RangeFirstDrainsWhatIsInFlight) {

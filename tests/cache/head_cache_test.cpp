@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace trawlbox {
@@ -748,6 +751,101 @@ TEST_F(HeadCacheTest, ReadingsAreBoundedByTheTopLineCount) {
   EXPECT_EQ(cached, (std::vector<bool>{true, true}));
   ASSERT_TRUE(after->Lookup(1, got));
   EXPECT_EQ(got.Subject, "from the server");
+}
+
+// The judge of the scan ahead sees each stored reading as Lookup reads it,
+// and BeginSearch hands its value to the listed message of that reading
+// only. What it cannot read it leaves unjudged; a reading that does not
+// parse ends the judging, and Lookup still says why.
+TEST_F(HeadCacheTest, ReadingsJudgedAheadAsLookupReadsThem) {
+  TStringList stored;
+  for (int n = 1; n <= 8; ++n) stored.push_back("u" + std::to_string(n));
+  Fill(Open(key_), stored);
+  {
+    // u8 is also stored at another size.
+    auto other = Open(key_);
+    std::vector<bool> cached;
+    ASSERT_TRUE(other->BeginSearch({"u8"}, {kSize + 1}, cached));
+    other->Store("u8", kSize + 1, Reading("the other u8"));
+    other->Finish(false);
+  }
+  Change(File(),
+         "UPDATE heads SET subject = zeroblob(300000) WHERE uid = CAST('u3' AS BLOB);"
+         "UPDATE heads SET to_list = x'05000000' WHERE uid = CAST('u6' AS BLOB);");
+  // The value a reading is judged to: its subject's length, and whether
+  // its header fields were read.
+  struct TSeen {
+    std::atomic<int> calls{0};
+    std::atomic<bool> fields{false};
+  };
+  const auto judge = [](TSeen& seen, int sleepMs) {
+    return [&seen, sleepMs](std::int64_t size, THeadReading& r) {
+      if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+      if (!r.HeaderFields.empty()) seen.fields = true;
+      ++seen.calls;
+      return static_cast<std::uint8_t>(r.Subject.size() + (size == kSize + 1 ? 100 : 0));
+    };
+  };
+  const auto waitFor = [](const TSeen& seen, int calls) {
+    for (int k = 0; k < 1000 && seen.calls < calls; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  // Listed: u1 .. u7 at kSize, u8 at the other size, u9 never stored.
+  TStringList uids = stored;
+  uids.push_back("u9");
+  std::vector<std::int64_t> sizes(uids.size(), kSize);
+  sizes[7] = kSize + 1;
+  const std::uint8_t subject = sizeof("subject of u1") - 1;
+  {
+    // u3 is refused (past its bounds) and left; u6 does not parse: the
+    // judging ends there.
+    TSeen seen;
+    auto cache = Open(key_);
+    cache->ScanAhead(judge(seen, 0), false);
+    waitFor(seen, 4);
+    std::vector<bool> cached;
+    ASSERT_TRUE(cache->BeginSearch(uids, sizes, cached));
+    EXPECT_EQ(cached, (std::vector<bool>{true, true, true, true, true, true, true, true, false}));
+    std::vector<std::uint8_t> got;
+    for (std::size_t i = 0; i < uids.size(); ++i) got.push_back(cache->Judged(i));
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{subject, subject, 0, subject, subject, 0, 0, 0, 0}));
+    EXPECT_EQ(seen.calls, 4);
+    EXPECT_FALSE(seen.fields);
+    THeadReading reading;
+    EXPECT_TRUE(cache->Lookup(4, reading));
+    EXPECT_FALSE(cache->Lookup(5, reading));
+    EXPECT_EQ(cache->Failure().kind, TCacheFault::corrupt) << cache->Failure().text;
+    cache->Finish(false);
+  }
+  Change(File(), "DELETE FROM heads WHERE uid = CAST('u6' AS BLOB)");
+  {
+    // Every reading judged, with the header fields; the listed u8 gets the
+    // value of its reading at its size.
+    TSeen seen;
+    auto cache = Open(key_);
+    cache->ScanAhead(judge(seen, 0), true);
+    waitFor(seen, 7);
+    std::vector<bool> cached;
+    ASSERT_TRUE(cache->BeginSearch(uids, sizes, cached));
+    std::vector<std::uint8_t> got;
+    for (std::size_t i = 0; i < uids.size(); ++i) got.push_back(cache->Judged(i));
+    const std::uint8_t other = sizeof("the other u8") - 1 + 100;
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{subject, subject, 0, subject, subject, 0, subject, other, 0}));
+    EXPECT_TRUE(seen.fields);
+    cache->Finish(false);
+  }
+  {
+    // A slow judge is stopped by BeginSearch, after the reading in hand.
+    TSeen seen;
+    auto cache = Open(key_);
+    cache->ScanAhead(judge(seen, 100), true);
+    waitFor(seen, 1);
+    std::vector<bool> cached;
+    ASSERT_TRUE(cache->BeginSearch(uids, sizes, cached));
+    EXPECT_LT(seen.calls, 7);
+    EXPECT_EQ(cache->Judged(0), subject);
+    EXPECT_EQ(cache->Judged(7), 0);
+    cache->Finish(false);
+  }
 }
 
 TEST_F(HeadCacheTest, ForeignDatabasesAreNotUsed) {

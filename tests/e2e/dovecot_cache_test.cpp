@@ -161,6 +161,12 @@ TEST(DovecotCache, OutputAndTracesAsWithoutIt) {
       {"--verbose", "--range", "all", "--maxsize", "0", "zeppelin"},  // header only
       {"--range", "all", "--to", "bob"},
       {"--range", "all"},
+      // Without a trace the stored readings are judged while the listing
+      // comes.
+      {"--range", "all", "budget"},
+      {"--range", "all", "--from", "example", "--subject", "re"},
+      {"--range", "all", "lake.png"},
+      {"--range", "all", "--maxsize", "0", "zeppelin"},
   };
   TTempDir shared;  // warmed by the first query, used by all
   for (const auto& q : queries) {
