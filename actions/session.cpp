@@ -218,19 +218,14 @@ void OpenMailbox() {
   if (!listingSentAhead) EnableUtf8AfterLogin();
 }
 
-void LoadUidList() {
-  if (RunSettings.verbose) TraceLine("Getting list of messages on server...");
-  const bool withSizes = SizesNeeded();
-  TMailboxListing listing;
-  const bool sentAhead = std::exchange(listingSentAhead, false);
-  if (!PopClient->ListMailbox(withSizes, sentAhead || Pipelining(), listing, sentAhead))
-    QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
-  if (sentAhead) EnableUtf8AfterLogin();
+// Splits UIDL's lines into MessageNumbers and MessageUids, each line's
+// bytes moved into its UID.
+void TakeUidLines(TStringList& lines) {
   CreateMessageLists();
-  MessageNumbers.reserve(listing.uidLines.size());
-  MessageUids.reserve(listing.uidLines.size());
+  MessageNumbers.reserve(lines.size());
+  MessageUids.reserve(lines.size());
   std::size_t lineNumber = 0;
-  for (const std::string& line : listing.uidLines) {
+  for (std::string& line : lines) {
     ++lineNumber;
     // Every single space separates two fields: a line is a number and a UID
     // when it holds exactly one.
@@ -244,8 +239,21 @@ void LoadUidList() {
                      ForStandardError(line));
     }
     MessageNumbers.emplace_back(line, 0, space);
-    MessageUids.emplace_back(line, space + 1);
+    line.erase(0, space + 1);
+    MessageUids.push_back(std::move(line));
   }
+  lines.clear();
+}
+
+void LoadUidList() {
+  if (RunSettings.verbose) TraceLine("Getting list of messages on server...");
+  const bool withSizes = SizesNeeded();
+  TMailboxListing listing;
+  const bool sentAhead = std::exchange(listingSentAhead, false);
+  // The UIDs are taken apart while LIST's reply comes.
+  if (!PopClient->ListMailbox(withSizes, sentAhead || Pipelining(), listing, sentAhead, TakeUidLines))
+    QuitWithReason(TExitCode::uidl_failed, PopClient->FailureReason());
+  if (sentAhead) EnableUtf8AfterLogin();
   if (listing.sizesRead) TakeSizes(listing.sizeLines);
   else if (withSizes) SizeListFailure = listing.sizeFailure;
 }

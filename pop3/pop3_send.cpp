@@ -752,7 +752,8 @@ bool TPOP3Send::ListUniqueIds(std::int32_t MessageNumber) {
   return MessageNumber == 0 ? SendCommand("UIDL") : SendCommand("UIDL " + std::to_string(MessageNumber));
 }
 
-bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead) {
+bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead,
+                            const std::function<void(TStringList& uidLines)>& TakeUids) {
   Listing = {};
   if (!WithSizes || !Pipelined) {
     if (SentAhead ? ReadReply() != 1 : !ListUniqueIds(0)) return false;
@@ -775,6 +776,7 @@ bool TPOP3Send::ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Lis
     }
     TakeFullResult(Listing.uidLines);
   }
+  if (TakeUids) TakeUids(Listing.uidLines);
   if (!WithSizes) return true;
   const bool listed = Pipelined ? ReadReply() == 1 : SendCommand("LIST");
   if (listed) {

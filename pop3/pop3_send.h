@@ -282,8 +282,12 @@ class TPOP3Send : public TNetClient {
   // its reason); false with FailureReason() about UIDL otherwise, LIST's
   // reply then read too, so that nothing stays in flight. `SentAhead`: the
   // commands went out already (QueryCapabilities' `then` or BehindLogin,
-  // with LIST when `WithSizes`); only their replies are read.
-  bool ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead = false);
+  // with LIST when `WithSizes`); only their replies are read. `TakeUids`,
+  // when set, gets UIDL's lines (Listing.uidLines, to take or change) once
+  // they are read and before LIST's reply is: the caller's work on them
+  // then goes on while the sizes come.
+  bool ListMailbox(bool WithSizes, bool Pipelined, TMailboxListing& Listing, bool SentAhead = false,
+                   const std::function<void(TStringList& uidLines)>& TakeUids = {});
   bool ResetDeletions();
   bool KeepAlive();
 
