@@ -17,8 +17,8 @@ void SetSize(const TListedMessage& m, TMessageReading& r) {
 
 TMailboxSource::TMailboxSource(const std::vector<TListedMessage>& listing, const TStringList& uids,
                                const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan,
-                               bool allFields)
-    : listing_(listing), store_(store), plan_(std::move(plan)), allFields_(allFields) {
+                               bool allFields, bool matchesRead)
+    : listing_(listing), store_(store), plan_(std::move(plan)), allFields_(allFields), matchesRead_(matchesRead) {
   store_.BeginSearch(uids, sizes, cached_);
   cached_.resize(listing_.size(), false);
   Plan(0);
@@ -37,7 +37,7 @@ THeadResult TMailboxSource::Next(TMessageReading& r) {
   known_.reset();
   if (cached_[i]) {
     const std::optional<TMatch> verdict = store_.Verdict(i);
-    if (verdict && *verdict != TMatch::matches) {
+    if (verdict && (*verdict != TMatch::matches || !matchesRead_)) {
       known_ = verdict;
       textRead_ = true;
       return {};

@@ -39,17 +39,20 @@ class TMailboxSource final : public TReadingSource {
   // With `allFields` false, a head read from the server gets only the fields
   // the criteria read (From, To, Cc, Subject) unless the store keeps it: no
   // other header field, no parts (no query and no record form asks for
-  // them); nor does a stored reading.
+  // them); nor does a stored reading. With `matchesRead` false the sink
+  // reads nothing of a match but its UID: a stored reading judged to match
+  // is then not looked up either.
   TMailboxSource(const std::vector<TListedMessage>& listing, const TStringList& uids,
                  const std::vector<std::int64_t>& sizes, TReadingStore& store, THeadWindowPlan plan,
-                 bool allFields = true);
+                 bool allFields = true, bool matchesRead = true);
 
   THeadResult Next(TMessageReading& r) override;
   void ReadText(TMessageReading& r) override;
   void Stop() override;
   bool NextAtHand() const override { return next_ < cached_.size() && cached_[next_]; }
   // The store's verdict on a stored reading, when it judged it ahead and
-  // found no match: the reading is then not looked up.
+  // found no match, or a match that the sink does not read: the reading is
+  // then not looked up.
   std::optional<TMatch> KnownVerdict() const override { return known_; }
 
  private:
@@ -63,6 +66,7 @@ class TMailboxSource final : public TReadingSource {
   std::vector<bool> cached_;
   std::size_t next_ = 0;
   bool allFields_;
+  bool matchesRead_;
   TMimeMess mess_;               // the head last read from the server
   bool textRead_ = false;        // whether the last reading has its text
   std::optional<TMatch> known_;  // the verdict on the last message, when judged

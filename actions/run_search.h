@@ -50,9 +50,9 @@ class TReadingSource {
   virtual bool NextAtHand() const { return false; }
   // The verdict of the criteria on the message Next yielded last (read),
   // when the source knows it already (judged on a stored reading): then
-  // `r` was not filled in and is to be ignored. A source knows only a
-  // verdict other than a match, as a match goes to the sink with its
-  // reading.
+  // `r` was not filled in and is to be ignored. A match goes to the sink
+  // with that `r`: a source knows one only when the sink reads nothing of
+  // it but the listed message.
   virtual std::optional<TMatch> KnownVerdict() const { return std::nullopt; }
 };
 

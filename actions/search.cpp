@@ -144,7 +144,7 @@ void FindMessages() {
       [&](std::vector<std::int32_t> numbers) {
         return std::make_unique<TTopWindow>(*PopClient, std::move(numbers), lineCount, pipelining, firstWindow);
       },
-      allFields);
+      allFields, /*matchesRead=*/rs.out != RunOut::out_uid);
 
   ProgressStart(listing.size(), rs.verbose);
   watch.progress = ProgressUpdate;

@@ -393,26 +393,32 @@ TEST(MailboxSource, ReadingRefusedByTheStoreComesFromTheServerAlone) {
             "store u3 needle 3", "add u3", "cache 4", "add u4", "TOP 5", "store u5 needle 5", "add u5", "end"}));
 }
 
-TEST(MailboxSource, ReadingsJudgedAheadAreLookedUpOnlyWhenTheyMatch) {
+TEST(MailboxSource, ReadingsJudgedAheadAreLookedUpOnlyWhenTheSinkReadsThem) {
   // Every stored reading holds the needle, but the store judged position 0
   // to fail and position 2 to have no text part: their verdicts stand, and
   // neither is looked up. The match judged at position 1 is looked up for
-  // the sink; position 3 was not judged.
-  TLog log;
-  const TListing listing(5);
-  TTableStore store({0, 1, 2, 3}, log);
-  store.verdicts = {{0, TMatch::fails}, {1, TMatch::matches}, {2, TMatch::no_text_part}};
-  TServer server;
-  server.log = &log;
-  TMailboxSource source(listing.messages, listing.uids, {}, store, [&](std::vector<std::int32_t> numbers) {
-    return std::make_unique<TLoggedWindow>(server, std::move(numbers));
-  });
-  TLogSink sink(log);
-  const TSearchOutcome outcome = RunSearch(Criteria("needle"), listing.messages, source, sink);
-  EXPECT_EQ(log,
-            (TLog{"plan 5", "cache 2", "add u2", "cache 4", "add u4", "TOP 5", "store u5 needle 5", "add u5", "end"}));
-  EXPECT_EQ(outcome.matches, 3u);
-  EXPECT_EQ(outcome.searched, 5u);
+  // a sink that reads matches, not for one that takes their UIDs alone;
+  // position 3 was not judged.
+  for (const bool matchesRead : {true, false}) {
+    SCOPED_TRACE(matchesRead);
+    TLog log;
+    const TListing listing(5);
+    TTableStore store({0, 1, 2, 3}, log);
+    store.verdicts = {{0, TMatch::fails}, {1, TMatch::matches}, {2, TMatch::no_text_part}};
+    TServer server;
+    server.log = &log;
+    TMailboxSource source(
+        listing.messages, listing.uids, {}, store,
+        [&](std::vector<std::int32_t> numbers) { return std::make_unique<TLoggedWindow>(server, std::move(numbers)); },
+        true, matchesRead);
+    TLogSink sink(log);
+    const TSearchOutcome outcome = RunSearch(Criteria("needle"), listing.messages, source, sink);
+    TLog want = {"plan 5", "cache 2", "add u2", "cache 4", "add u4", "TOP 5", "store u5 needle 5", "add u5", "end"};
+    if (!matchesRead) want.erase(want.begin() + 1);
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(outcome.matches, 3u);
+    EXPECT_EQ(outcome.searched, 5u);
+  }
 }
 
 TEST(MailboxSource, RangeFirstDrainsWhatIsInFlight) {
