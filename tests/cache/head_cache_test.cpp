@@ -795,19 +795,24 @@ TEST_F(HeadCacheTest, ReadingsJudgedAheadAsLookupReadsThem) {
   std::vector<std::int64_t> sizes(uids.size(), kSize);
   sizes[7] = kSize + 1;
   const std::uint8_t subject = sizeof("subject of u1") - 1;
+  // Judges ahead (each reading after `sleepMs`), waits for `calls`
+  // judgements, begins the search: each listed UID's value.
+  const auto judgedAhead = [&](THeadCache& cache, TSeen& seen, int sleepMs, bool allFields, int calls) {
+    cache.ScanAhead(judge(seen, sleepMs), allFields);
+    waitFor(seen, calls);
+    std::vector<bool> cached;
+    EXPECT_TRUE(cache.BeginSearch(uids, sizes, cached)) << cache.Failure().text;
+    std::vector<std::uint8_t> got;
+    for (std::size_t i = 0; i < uids.size(); ++i) got.push_back(cache.Judged(i));
+    return got;
+  };
   {
     // u3 is refused (past its bounds) and left; u6 does not parse: the
     // judging ends there.
     TSeen seen;
     auto cache = Open(key_);
-    cache->ScanAhead(judge(seen, 0), false);
-    waitFor(seen, 4);
-    std::vector<bool> cached;
-    ASSERT_TRUE(cache->BeginSearch(uids, sizes, cached));
-    EXPECT_EQ(cached, (std::vector<bool>{true, true, true, true, true, true, true, true, false}));
-    std::vector<std::uint8_t> got;
-    for (std::size_t i = 0; i < uids.size(); ++i) got.push_back(cache->Judged(i));
-    EXPECT_EQ(got, (std::vector<std::uint8_t>{subject, subject, 0, subject, subject, 0, 0, 0, 0}));
+    EXPECT_EQ(judgedAhead(*cache, seen, 0, false, 4),
+              (std::vector<std::uint8_t>{subject, subject, 0, subject, subject, 0, 0, 0, 0}));
     EXPECT_EQ(seen.calls, 4);
     EXPECT_FALSE(seen.fields);
     THeadReading reading;
@@ -822,14 +827,9 @@ TEST_F(HeadCacheTest, ReadingsJudgedAheadAsLookupReadsThem) {
     // value of its reading at its size.
     TSeen seen;
     auto cache = Open(key_);
-    cache->ScanAhead(judge(seen, 0), true);
-    waitFor(seen, 7);
-    std::vector<bool> cached;
-    ASSERT_TRUE(cache->BeginSearch(uids, sizes, cached));
-    std::vector<std::uint8_t> got;
-    for (std::size_t i = 0; i < uids.size(); ++i) got.push_back(cache->Judged(i));
     const std::uint8_t other = sizeof("the other u8") - 1 + 100;
-    EXPECT_EQ(got, (std::vector<std::uint8_t>{subject, subject, 0, subject, subject, 0, subject, other, 0}));
+    EXPECT_EQ(judgedAhead(*cache, seen, 0, true, 7),
+              (std::vector<std::uint8_t>{subject, subject, 0, subject, subject, 0, subject, other, 0}));
     EXPECT_TRUE(seen.fields);
     cache->Finish(false);
   }
@@ -837,13 +837,10 @@ TEST_F(HeadCacheTest, ReadingsJudgedAheadAsLookupReadsThem) {
     // A slow judge is stopped by BeginSearch, after the reading in hand.
     TSeen seen;
     auto cache = Open(key_);
-    cache->ScanAhead(judge(seen, 100), true);
-    waitFor(seen, 1);
-    std::vector<bool> cached;
-    ASSERT_TRUE(cache->BeginSearch(uids, sizes, cached));
+    const std::vector<std::uint8_t> got = judgedAhead(*cache, seen, 100, true, 1);
     EXPECT_LT(seen.calls, 7);
-    EXPECT_EQ(cache->Judged(0), subject);
-    EXPECT_EQ(cache->Judged(7), 0);
+    EXPECT_EQ(got[0], subject);
+    EXPECT_EQ(got[7], 0);
     cache->Finish(false);
   }
 }
