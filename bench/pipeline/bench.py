@@ -309,16 +309,21 @@ def main():
             label = "40 ms link" if link == "delay" else f"{rtt_ms} ms link" + (
                 f" at {rate_text} Mbit/s" if rate_text else "") + (
                 ", TLS proxy" if kind == "tls" else ", TLS proxy without PIPELINING" if kind == "nopipe" else "")
+            # The limits send USER and PASS in one write, which a server
+            # without PIPELINING never gets before its login succeeded:
+            # there the target is the announcing case, and the limits are
+            # shown for information.
+            bound = lambda target: "info" if kind == "nopipe" else target
             if kind == "nopipe":
                 ratio(f"{label}, trawlbox / the same with PIPELINING announced", d("trawlbox"),
                       get(name, f"{rtt_text}-tls", "target", "trawlbox", "wall"), "<= 1.5x")
-            ratio(f"{label}, trawlbox / limit (every TOP at once)", d("trawlbox"), d("limit"), "<= 1.3x")
+            ratio(f"{label}, trawlbox / limit (every TOP at once)", d("trawlbox"), d("limit"), bound("<= 1.3x"))
             ratio(f"{label}, earlier trawlbox / limit", d("trawlbox-base"), d("limit"), "info")
             ratio(f"{label}, earlier trawlbox / trawlbox (speed-up)", d("trawlbox-base"), d("trawlbox"), "info")
             ratio(f"{label}, sequential / pipelined trawlbox", d("trawlbox-seq"), d("trawlbox"), ">= 10x")
             ratio(f"{label}, trawlbox / stream of all TOP replies", d("trawlbox"), d("stream"), "<= 2x")
             ratio(f"{label}, trawlbox warm cache / limit of login, UIDL, QUIT", d("trawlbox-warm"),
-                  d("limit-uidl"), "<= 1.3x")
+                  d("limit-uidl"), bound("<= 1.3x"))
             ratio(f"{label}, trawlbox warm cache / limit of login, UIDL, LIST, QUIT", d("trawlbox-warm"),
                   d("limit-uidl-list"), "info")
             ratio(f"{label}, trawlbox cold cache / trawlbox without cache", d("trawlbox-cold"), d("trawlbox"),
