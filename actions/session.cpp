@@ -182,13 +182,16 @@ void OpenMailbox() {
   // A find with the head cache asks it whether the server's CAPA before
   // login allowed the whole flight in an earlier session: then that CAPA
   // goes in the flight too, a round trip less. What this session's CAPA
-  // says is kept for the next.
-  if (RunSettings.action == RunAction::find_action && CacheRequested() && MayProbePipelining()) {
-    // Opened before login, the cache reads its index meanwhile.
-    pop.FlightRemembered = [&pop] {
+  // says is kept for the next. TRAWLBOX_PIPELINING=announced waits for
+  // that CAPA's reply whatever was kept.
+  if (RunSettings.action == RunAction::find_action && CacheRequested()) {
+    // Opened before login, the cache reads its index and judges its
+    // readings meanwhile.
+    const bool mayFly = MayProbePipelining();
+    pop.FlightRemembered = [&pop, mayFly] {
       TRunCache& cache = FindCache(pop.Sock().PeerKeyDigest());
       cache.ScanAhead();
-      return cache.LoginFlight();
+      return mayFly && cache.LoginFlight();
     };
     pop.FlightLearned = [&pop](bool fits) { FindCache(pop.Sock().PeerKeyDigest()).NoteLoginFlight(fits); };
   }
