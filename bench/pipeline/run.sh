@@ -24,6 +24,9 @@
 #   BENCH_LINK        messages of the mixed mailbox timed through the delay
 #                     proxy (default 600; 0 skips)
 #   BENCH_SMALL       messages of the small mailbox (default 100000; 0 skips)
+#   BENCH_SMALL_REPEAT loopback runs per client of the small mailbox, best
+#                     taken (default 1: a run of the uncached and cold
+#                     clients takes seconds)
 #   BENCH_SEED        generator seed (default 7)
 #   BENCH_REPEAT      loopback runs per client, best taken (default 3)
 #   BENCH_DELAY_MS    delay added each way by the proxy (default 20)
@@ -69,6 +72,7 @@ link=${BENCH_LINK:-600}
 small=${BENCH_SMALL:-100000}
 seed=${BENCH_SEED:-7}
 repeat=${BENCH_REPEAT:-3}
+small_repeat=${BENCH_SMALL_REPEAT:-1}
 delay=${BENCH_DELAY_MS:-20}
 rtt_cases=${BENCH_RTT:-}
 query=${BENCH_QUERY:-0}
@@ -168,7 +172,7 @@ mailbox() {  # mailbox PROFILE COUNT LINKS REPEAT [QUERIES]
 }
 [ "$link" -gt 0 ] && mailbox mixed "$link" delay 1
 [ "$mixed" -gt 0 ] && mailbox mixed "$mixed" loopback "$repeat"
-[ "$small" -gt 0 ] && mailbox small "$small" loopback 1 target
+[ "$small" -gt 0 ] && mailbox small "$small" loopback "$small_repeat" target
 if [ "$query" -gt 0 ]; then
   mailbox small "$query" "$query_links" "$rtt_repeat" qheader+qfrom
   mailbox small "$query" loopback "$repeat" qword+qregex
