@@ -88,7 +88,8 @@ std::int32_t FindLineCount() {
 }
 
 // Whether the find reads every header field and the parts: only for what
-// reads them, a query, a record form, or the cache.
+// reads them, a query or a record form (a head read from the server gets
+// them for the cache too: TMailboxSource).
 bool FindAllFields() { return FindCriteria().query || RunSettings.out != RunOut::out_uid; }
 
 std::unique_ptr<TRunCache> findCache;

@@ -674,22 +674,21 @@ void THeadCache::ScanAhead(THeadJudge judge, bool allFields) {
   if (!reading_ || snapshot_ || scan_ || sqlite3_threadsafe() == 0 || !BeginScan(kMaxScannedUid)) return;
   ahead_.clear();
   aheadUids_.clear();
-  judged_.clear();
   // Room for the whole bound at once, half for the rows and half for their
   // UIDs: neither grows (a buffer that grows holds its old copy too for a
   // while), and the pages of the room not filled cost no memory.
   ahead_.reserve(limits_.scanAheadBytes / 2 / sizeof(TIndexRow));
   aheadUids_.reserve(limits_.scanAheadBytes / 2);
   scanHeld_ = false;
-  judge_ = std::move(judge);
-  judgeAllFields_ = allFields;
   stopJudging_ = false;
   // Without the thread, BeginSearch reads the whole index.
-  scanner_ = QuietThread([this] {
+  scanner_ = QuietThread([this, judge = std::move(judge), allFields] {
     ScanLoop();
-    if (judge_) JudgeLoop();
+    if (judge) JudgeLoop(judge, allFields);
   });
 }
+
+static_assert(kMaxScannedUid < UINT32_MAX, "a loaded UID's length fits TIndexRow::length");
 
 void THeadCache::ScanLoop() {
   while ((scanRc_ = sqlite3_step(scan_)) == SQLITE_ROW) {
@@ -700,13 +699,15 @@ void THeadCache::ScanLoop() {
       scanHeld_ = true;
       return;
     }
-    TIndexRow r{e.row, aheadUids_.size(), e.uid ? uidBytes : std::string_view::npos, e.topLines, e.size};
+    // A loaded UID is at most kMaxScannedUid bytes long.
+    TIndexRow r{e.row, aheadUids_.size(), e.uid ? static_cast<std::uint32_t>(uidBytes) : kUidNotLoaded,
+                0,     e.topLines,        e.size};
     if (e.uid) aheadUids_.append(*e.uid);
     ahead_.push_back(r);
   }
 }
 
-void THeadCache::JudgeLoop() {
+void THeadCache::JudgeLoop(const THeadJudge& judge, bool allFields) {
   // The rows in their order, which is the order of the file: each reading
   // is one step of the lookup's scan. A reading of another TOP line count
   // serves no message of this search; one whose UID was not loaded serves
@@ -714,21 +715,19 @@ void THeadCache::JudgeLoop() {
   std::vector<std::uint32_t> order;
   order.reserve(ahead_.size());
   for (std::size_t k = 0; k < ahead_.size(); ++k)
-    if (ahead_[k].topLines == topLines_ && ahead_[k].length != std::string_view::npos && ahead_[k].size >= 0)
+    if (ahead_[k].topLines == topLines_ && ahead_[k].length != kUidNotLoaded && ahead_[k].size >= 0)
       order.push_back(static_cast<std::uint32_t>(k));
   std::sort(order.begin(), order.end(),
             [this](std::uint32_t a, std::uint32_t b) { return ahead_[a].row < ahead_[b].row; });
-  judged_.assign(ahead_.size(), 0);
   THeadReading reading;
   for (const std::uint32_t k : order) {
     if (stopJudging_.load(std::memory_order_relaxed)) break;
-    const int rc = ReadRow(ahead_[k].row, reading, judgeAllFields_);
+    const int rc = ReadRow(ahead_[k].row, reading, allFields);
     if (rc == SQLITE_TOOBIG) continue;
     // Anything else that fails is met again by Lookup, which says why.
     if (rc != SQLITE_ROW) break;
-    judged_[k] = judge_(ahead_[k].size, reading);
+    ahead_[k].judged = judge(ahead_[k].size, reading);
   }
-  judge_ = nullptr;
 }
 
 void THeadCache::JoinScan() {
@@ -790,15 +789,13 @@ bool THeadCache::BeginSearch(const TStringList& uids, const std::vector<std::int
     }
   };
   // What the scan ahead read, then the rest of the index.
-  for (std::size_t k = 0; k < ahead_.size(); ++k) {
-    const TIndexRow& r = ahead_[k];
+  for (const TIndexRow& r : ahead_) {
     TIndexEntry e{r.row, std::nullopt, r.topLines, r.size};
-    if (r.length != std::string_view::npos) e.uid = std::string_view(aheadUids_).substr(r.at, r.length);
-    take(e, k < judged_.size() ? judged_[k] : 0);
+    if (r.length != kUidNotLoaded) e.uid = std::string_view(aheadUids_).substr(r.at, r.length);
+    take(e, r.judged);
   }
   ahead_ = {};
   aheadUids_ = {};
-  judged_ = {};
   int rc = scanRc_;
   if (rc == SQLITE_ROW && scanHeld_) take(ReadIndexEntry(scan_), 0);
   scanHeld_ = false;

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -326,7 +327,8 @@ class THeadCache {
   // connection is the caller's again.
   void JoinScan();
   void ScanLoop();
-  void JudgeLoop();
+  // Judges the rows read ahead (TIndexRow::judged) until stopJudging_.
+  void JudgeLoop(const THeadJudge& judge, bool allFields);
   // Reads the reading in `row` into `out` on the reader connection, under
   // the snapshot: SQLITE_ROW when read, SQLITE_TOOBIG when it is none of
   // ours (of other types or past its bounds), else the failure. Fails
@@ -351,13 +353,17 @@ class THeadCache {
   bool loginFlight_ = false;
   TCacheFailure failure_;
   // The scan of the index: the rows read ahead (each UID in `aheadUids_`
-  // at `at`, `length` bytes; `length` is npos for a UID not loaded), and
-  // how the scan stopped (SQLITE_ROW with scanHeld_: at the bound, the
-  // statement on a row not taken yet).
+  // at `at`, `length` bytes; `length` is kUidNotLoaded for a UID not
+  // loaded), what the judge made of each (0: not judged), and how the scan
+  // stopped (SQLITE_ROW with scanHeld_: at the bound, the statement on a
+  // row not taken yet). On a 64-bit machine a row takes 40 bytes, the
+  // verdict in the room the short length leaves.
+  static constexpr std::uint32_t kUidNotLoaded = UINT32_MAX;
   struct TIndexRow {
     std::int64_t row = 0;
     std::size_t at = 0;
-    std::size_t length = 0;
+    std::uint32_t length = 0;
+    std::uint8_t judged = 0;
     std::int64_t topLines = -1;  // -1: not an integer
     std::int64_t size = -1;
   };
@@ -367,13 +373,9 @@ class THeadCache {
   std::string aheadUids_;
   int scanRc_ = 0;  // SQLITE_OK
   bool scanHeld_ = false;
-  // The judging after the scan: the judge, what it made of each row read
-  // ahead (0: not judged), and the caller's wish that it stop.
-  THeadJudge judge_;
-  bool judgeAllFields_ = true;
-  std::vector<std::uint8_t> judged_;
+  // The caller's wish that the judging after the scan stop.
   std::atomic<bool> stopJudging_{false};
-  std::vector<std::uint8_t> judgedOf_;  // per BeginSearch index: judged_ of its row
+  std::vector<std::uint8_t> judgedOf_;  // per BeginSearch index: the verdict of its row
   std::vector<std::int64_t> rowOf_;     // per BeginSearch index: the reading's row, 0 when none
   std::vector<std::int64_t> stale_;     // rows of UIDs the listing lacked
   TBatch pending_;                      // the batch being filled
